@@ -1,0 +1,241 @@
+// A small HTTP server for transport and CGI tests: answers each path with a
+// canned reply (status, optional Content-Type, body), optionally behind Basic
+// or Digest authentication, can hold a request unanswered (for time-outs),
+// and logs every request it received. Runs libsoup on its own thread and
+// main context; listens on 127.0.0.1 on a port the OS picks.
+#pragma once
+
+#include <arpa/inet.h>
+#include <libsoup/soup.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kestrel {
+namespace test {
+
+class CSoupTestServer {
+public:
+    enum class EAuth { None, Basic, Digest };
+
+    struct SReply {
+        unsigned status = 200;
+        std::optional<std::string> contentType = std::string("text/plain");
+        std::string body;
+        bool hold = false;  // never answer: the client has to time out
+    };
+
+    struct SLogged {
+        std::string method;
+        std::string path;
+        std::string query;          // raw query string, empty when none
+        std::string authorization;  // the Authorization header's scheme word, empty when none
+        std::string contentType;    // request Content-Type
+        std::string body;           // request body
+    };
+
+    explicit CSoupTestServer(EAuth auth = EAuth::None, std::string user = "admin", std::string password = "secret")
+        : m_auth(auth), m_user(std::move(user)), m_password(std::move(password)) {
+        m_context = g_main_context_new();
+        m_loop = g_main_loop_new(m_context, FALSE);
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_thread = std::thread([this] { run(); });
+        m_cond.wait_for(lock, std::chrono::seconds(10), [this] { return m_started; });
+    }
+
+    ~CSoupTestServer() {
+        g_main_context_invoke(m_context, &CSoupTestServer::quitLoop, this);
+        m_thread.join();
+        g_main_loop_unref(m_loop);
+        g_main_context_unref(m_context);
+    }
+
+    CSoupTestServer(const CSoupTestServer&) = delete;
+    CSoupTestServer& operator=(const CSoupTestServer&) = delete;
+
+    unsigned port() const { return m_port; }
+    std::string address() const { return "127.0.0.1:" + std::to_string(m_port); }
+
+    void setReply(const std::string& path, SReply reply) {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_replies[path] = std::move(reply);
+    }
+
+    std::vector<SLogged> log() const {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_log;
+    }
+    void clearLog() {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_log.clear();
+    }
+
+private:
+    static gboolean quitLoop(gpointer self) {
+        auto* server = static_cast<CSoupTestServer*>(self);
+        if (server->m_server)
+            soup_server_disconnect(server->m_server);
+        g_main_loop_quit(server->m_loop);
+        return G_SOURCE_REMOVE;
+    }
+
+    void run() {
+        g_main_context_push_thread_default(m_context);
+        m_server = soup_server_new(nullptr, nullptr);
+        soup_server_add_handler(m_server, nullptr, &CSoupTestServer::handle, this, nullptr);
+        // Logged as soon as read, so that requests the auth domain rejects show too.
+        g_signal_connect(m_server, "request-read", G_CALLBACK(&CSoupTestServer::requestRead), this);
+        addAuthDomain();
+        GError* error = nullptr;
+        if (soup_server_listen_local(m_server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
+            GSList* uris = soup_server_get_uris(m_server);
+            if (uris)
+                m_port = static_cast<unsigned>(g_uri_get_port(static_cast<GUri*>(uris->data)));
+            g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+        } else {
+            g_clear_error(&error);
+        }
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            m_started = true;
+        }
+        m_cond.notify_all();
+        g_main_loop_run(m_loop);
+        g_object_unref(m_server);
+        m_server = nullptr;
+        g_main_context_pop_thread_default(m_context);
+    }
+
+    void addAuthDomain() {
+        SoupAuthDomain* domain = nullptr;
+        if (m_auth == EAuth::Basic) {
+            domain = soup_auth_domain_basic_new("realm", "camera", nullptr);
+            soup_auth_domain_basic_set_auth_callback(domain, &CSoupTestServer::checkBasic, this, nullptr);
+        } else if (m_auth == EAuth::Digest) {
+            domain = soup_auth_domain_digest_new("realm", "camera", nullptr);
+            soup_auth_domain_digest_set_auth_callback(domain, &CSoupTestServer::digestPassword, this, nullptr);
+        }
+        if (!domain)
+            return;
+        soup_auth_domain_add_path(domain, "/");
+        soup_server_add_auth_domain(m_server, domain);
+        g_object_unref(domain);
+    }
+
+    static gboolean checkBasic(SoupAuthDomain*, SoupServerMessage*, const char* user, const char* password,
+                               gpointer self) {
+        auto* server = static_cast<CSoupTestServer*>(self);
+        return server->m_user == user && server->m_password == password;
+    }
+
+    static char* digestPassword(SoupAuthDomain*, SoupServerMessage*, const char* user, gpointer self) {
+        auto* server = static_cast<CSoupTestServer*>(self);
+        if (server->m_user != user)
+            return nullptr;
+        return soup_auth_domain_digest_encode_password(user, "camera", server->m_password.c_str());
+    }
+
+    static void handle(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer self) {
+        static_cast<CSoupTestServer*>(self)->answer(msg, path);
+    }
+
+    static void requestRead(SoupServer*, SoupServerMessage* msg, gpointer self) {
+        static_cast<CSoupTestServer*>(self)->record(msg);
+    }
+
+    void record(SoupServerMessage* msg) {
+        SLogged entry;
+        entry.method = soup_server_message_get_method(msg);
+        GUri* uri = soup_server_message_get_uri(msg);
+        entry.path = g_uri_get_path(uri);
+        if (const char* query = g_uri_get_query(uri))
+            entry.query = query;
+        SoupMessageHeaders* headers = soup_server_message_get_request_headers(msg);
+        if (const char* auth = soup_message_headers_get_one(headers, "Authorization")) {
+            entry.authorization = auth;
+            entry.authorization = entry.authorization.substr(0, entry.authorization.find(' '));
+        }
+        if (const char* type = soup_message_headers_get_one(headers, "Content-Type"))
+            entry.contentType = type;
+        SoupMessageBody* requestBody = soup_server_message_get_request_body(msg);
+        if (requestBody && requestBody->data)
+            entry.body.assign(requestBody->data, static_cast<size_t>(requestBody->length));
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_log.push_back(std::move(entry));
+    }
+
+    void answer(SoupServerMessage* msg, const char* path) {
+        SReply reply{404, std::string("text/plain"), "not found", false};
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            auto it = m_replies.find(path);
+            if (it != m_replies.end())
+                reply = it->second;
+        }
+        if (reply.hold) {
+            soup_server_message_pause(msg);
+            return;
+        }
+        soup_server_message_set_status(msg, reply.status, nullptr);
+        if (reply.contentType) {
+            soup_server_message_set_response(msg, reply.contentType->c_str(), SOUP_MEMORY_COPY, reply.body.data(),
+                                             reply.body.size());
+        } else {
+            soup_message_body_append(soup_server_message_get_response_body(msg), SOUP_MEMORY_COPY,
+                                     reply.body.data(), reply.body.size());
+        }
+    }
+
+    EAuth m_auth;
+    std::string m_user;
+    std::string m_password;
+    GMainContext* m_context = nullptr;
+    GMainLoop* m_loop = nullptr;
+    SoupServer* m_server = nullptr;
+    unsigned m_port = 0;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_cond;
+    bool m_started = false;
+    std::map<std::string, SReply> m_replies;
+    std::vector<SLogged> m_log;
+    std::thread m_thread;
+};
+
+// A loopback port that refuses connections: bound for as long as the object
+// lives, but never listening, so no other test can take it meanwhile.
+class CClosedPort {
+public:
+    CClosedPort() {
+        m_fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof(addr);
+        if (m_fd >= 0 && bind(m_fd, reinterpret_cast<sockaddr*>(&addr), len) == 0 &&
+            getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+            m_port = ntohs(addr.sin_port);
+    }
+    ~CClosedPort() {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    CClosedPort(const CClosedPort&) = delete;
+    CClosedPort& operator=(const CClosedPort&) = delete;
+    std::string address() const { return "127.0.0.1:" + std::to_string(m_port); }
+
+private:
+    int m_fd = -1;
+    unsigned m_port = 0;
+};
+
+} // namespace test
+} // namespace kestrel
