@@ -1,0 +1,221 @@
+#include "orvolib/orvoCgiLib.h"
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <climits>
+#include <memory>
+
+#include "orvolib/httpInterface.h"
+
+namespace kestrel {
+namespace orvo_utility {
+
+namespace {
+
+using http_utility::CHttpInterface;
+
+constexpr int kHttpOk = 200;
+constexpr int kHttpNoContent = 204;
+constexpr int kHttpUnauthorized = 401;
+// Transport results below this are libcurl codes, not HTTP statuses.
+constexpr int kFirstHttpStatus = 100;
+
+// Exactly this content type means an XML answer; anything else, including
+// "text/xml" with a charset parameter, is searched as plain text.
+const char* const kXmlContentType = "text/xml";
+// A plain-text value ends at the first of these.
+const char* const kTextValueEnd = "&\r\n'";
+
+struct SXmlDocDeleter {
+    void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
+};
+using XmlDocPtr = std::unique_ptr<xmlDoc, SXmlDocDeleter>;
+
+struct SXmlCharDeleter {
+    void operator()(xmlChar* text) const { xmlFree(text); }
+};
+using XmlCharPtr = std::unique_ptr<xmlChar, SXmlCharDeleter>;
+
+std::string takeXmlText(xmlChar* text) {
+    XmlCharPtr owned(text);
+    return owned ? std::string(reinterpret_cast<const char*>(owned.get())) : std::string();
+}
+
+bool isNamed(const xmlNode* node, const std::string& name) {
+    return node->type == XML_ELEMENT_NODE && name == reinterpret_cast<const char*>(node->name);
+}
+
+// One item of an XML answer path: a letter and a name.
+struct SPathItem {
+    std::string letter;
+    std::string name;
+    bool valid = false;  // had "=" and something after it
+};
+
+SPathItem parsePathItem(const std::string& item) {
+    SPathItem parsed;
+    const size_t equals = item.find('=');
+    if (equals == std::string::npos || equals + 1 == item.size())
+        return parsed;
+    parsed.letter = item.substr(0, equals);
+    parsed.name = item.substr(equals + 1);
+    parsed.valid = true;
+    return parsed;
+}
+
+std::vector<SPathItem> splitPath(const std::string& path) {
+    std::vector<SPathItem> items;
+    size_t start = 0;
+    while (true) {
+        const size_t comma = path.find(',', start);
+        items.push_back(parsePathItem(path.substr(start, comma - start)));
+        if (comma == std::string::npos)
+            return items;
+        start = comma + 1;
+    }
+}
+
+// Sends the request; returns libcurl's code (below 100) or the HTTP status.
+int sendCgiRequest(const std::string& requestUrl, const std::string& user, const std::string& password,
+                   int timeoutSeconds, std::string& contentType, std::string& body) {
+    CHttpInterface http(user, password);
+    const int initialized = http.Initialize();
+    if (initialized != 0)
+        return initialized;
+    return http.GetContentWithType(contentType, body, requestUrl, timeoutSeconds, true);
+}
+
+CError emptyRequestError() {
+    return CError(16, 3, "invalid NULL request !");
+}
+
+} // namespace
+
+std::string COrvoCgiLib::orvoCgiRequestUrl(const SOrvoUrl& url, const std::string& host) {
+    if (url.baseUrl.empty())
+        return std::string();
+    std::string request = "http://" + host;
+    if (!url.port.empty())
+        request += ":" + url.port;
+    if (url.baseUrl[0] != '/')
+        request += "/";
+    request += url.baseUrl;
+    bool first = true;
+    for (const auto& param : url.params) {
+        request += first ? "?" : "&";
+        first = false;
+        request += param.first;
+        if (!param.second.empty())
+            request += "=" + param.second;
+    }
+    return request;
+}
+
+int COrvoCgiLib::searchResultFromTextContent(const std::string& key, const std::string& body, std::string& value) {
+    const size_t found = body.find(key);
+    if (found == std::string::npos)
+        return kCgiKeyMissing;
+    const size_t start = found + key.size();
+    const size_t end = body.find_first_of(kTextValueEnd, start);
+    value = body.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    return kCgiFound;
+}
+
+CError COrvoCgiLib::orvoCgiGetRawResponse(SOrvoUrl url, const std::string& host, const std::string& user,
+                                          const std::string& password, std::string& response, int timeoutSeconds) {
+    if (url.baseUrl.empty())
+        return emptyRequestError();
+    std::string contentType;
+    const int result = sendCgiRequest(orvoCgiRequestUrl(url, host), user, password, timeoutSeconds, contentType,
+                                      response);
+    if (result < kFirstHttpStatus)
+        return CError(7, 0, "Failed to send API request!!");
+    if (result == kHttpOk || result == kHttpNoContent)
+        return CError::Success();
+    if (result == kHttpUnauthorized)
+        return CError(10, 4, "HTTP authentication failed!!");
+    return CError(2, 4, "HTTP error!!");
+}
+
+CError COrvoCgiLib::orvoCgiGetQueryResult(SOrvoUrl url, const std::string& host, const std::string& user,
+                                          const std::string& password, std::vector<std::string>& results,
+                                          int timeoutSeconds) {
+    if (url.baseUrl.empty())
+        return emptyRequestError();
+    std::string contentType;
+    std::string body;
+    const int result = sendCgiRequest(orvoCgiRequestUrl(url, host), user, password, timeoutSeconds, contentType,
+                                      body);
+    if (result != kHttpOk) {
+        const int code = result < kFirstHttpStatus ? 7 : result == kHttpUnauthorized ? 10 : 2;
+        return CError(code, 4, "CGI request failed !!");
+    }
+    const bool xmlAnswer = contentType == kXmlContentType;
+    for (const std::string& key : url.searchKeys) {
+        std::string value;
+        const int found = xmlAnswer ? searchResultFromXmlContent(key, body, value)
+                                    : searchResultFromTextContent(key, body, value);
+        if (found != kCgiFound)
+            return CError(found, 4, "Unable to get " + key + "; Invalid response from the camera.");
+        results.push_back(value);
+    }
+    return CError::Success();
+}
+
+int searchResultFromXmlContent(std::string path, std::string xml, std::string& value) {
+    if (xml.size() > static_cast<size_t>(INT_MAX))
+        return kCgiXmlUnparsable;
+    // Recover from sloppy camera XML, but never fetch anything from the network
+    // and keep libxml2's complaints off the standard error stream.
+    XmlDocPtr doc(xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, nullptr,
+                                XML_PARSE_RECOVER | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+    if (!doc)
+        return kCgiXmlUnparsable;
+    xmlNode* root = xmlDocGetRootElement(doc.get());
+    if (!root)
+        return kCgiFound;
+
+    const std::vector<SPathItem> items = splitPath(path);
+    xmlNode* current = root;
+    for (size_t i = 0; i < items.size(); ++i) {
+        const SPathItem& item = items[i];
+        if (!item.valid)
+            return kCgiPathMismatch;
+        if (item.letter == "R") {
+            if (!isNamed(root, item.name))
+                return kCgiFound;
+            current = root->children;
+            continue;
+        }
+        if (item.letter != "T")
+            return kCgiPathMismatch;
+        xmlNode* element = current;
+        while (element && !isNamed(element, item.name))
+            element = element->next;
+        if (!element)
+            return kCgiPathMismatch;
+        if (i + 1 == items.size()) {
+            value = takeXmlText(xmlNodeGetContent(element));
+            return kCgiFound;
+        }
+        const SPathItem& next = items[i + 1];
+        if (next.valid && next.letter == "A") {
+            xmlChar* attribute = xmlGetProp(element, reinterpret_cast<const xmlChar*>(next.name.c_str()));
+            if (attribute)
+                value = takeXmlText(attribute);
+            return kCgiFound;
+        }
+        current = element->children;
+        if (!current)
+            return kCgiPathMismatch;
+    }
+    return kCgiFound;
+}
+
+std::string getInquiryUrl(const std::string& host, const std::string& inquiry) {
+    return "http://" + host + "/command/inquiry.cgi?inq=" + inquiry;
+}
+
+} // namespace orvo_utility
+} // namespace kestrel
