@@ -1,0 +1,41 @@
+#include "orvolib/orvoAsyncCmdDetails.h"
+
+#include <iostream>
+
+namespace kestrel {
+namespace orvo_utility {
+
+using device_handler::CError;
+
+namespace {
+constexpr int kRcFailure = 2;
+constexpr int kRcCanceled = 4;
+constexpr int kOriginUnknown = 0;
+constexpr int kOriginHandler = 3;
+} // namespace
+
+CAsyncCmdDetails::CAsyncCmdDetails(const CFunction& operation, const CCallback& callback)
+    : m_operation(operation), m_callback(callback) {}
+
+void CAsyncCmdDetails::callErrOperation() const {
+    try {
+        Call(m_callback, CError(kRcFailure, kOriginUnknown, "Operation resulted in a problem"));
+    } catch (...) {
+        std::cerr << "callErrOperation: unknown exception" << std::endl;
+    }
+}
+
+void Op_Cancel(const CAsyncCmdPtr&) {}
+
+void Op_Destroyed(const CAsyncCmdPtr& cmd) {
+    if (cmd)
+        Call(cmd->callback(), CError(kRcCanceled, kOriginHandler, "Operation Canceled due to object destroy"));
+}
+
+void Op_NotifyCanceled(const CAsyncCmdPtr& cmd) {
+    if (cmd)
+        Call(cmd->callback(), CError(kRcCanceled, kOriginHandler, "Operation Canceled from application"));
+}
+
+} // namespace orvo_utility
+} // namespace kestrel
