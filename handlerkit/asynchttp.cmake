@@ -1,0 +1,5 @@
+# Asynchronous HTTP client: error categories, worker service and timers, the
+# libcurl multi driver and the client itself.
+list(APPEND HANDLERKIT_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/dhiErrorCategory.cpp
+)
