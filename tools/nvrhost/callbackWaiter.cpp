@@ -1,0 +1,29 @@
+#include "tools/nvrhost/callbackWaiter.h"
+
+namespace kestrel {
+namespace nvrhost {
+
+CCallbackWaiter::CCallbackWaiter() : m_state(std::make_shared<SState>()) {}
+
+device_handler::CCallback CCallbackWaiter::callback() const {
+    std::shared_ptr<SState> state = m_state;
+    return device_handler::CCallback([state](const device_handler::CError& error) {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        if (++state->calls == 1) state->first = error;
+        state->reported.notify_all();
+    });
+}
+
+std::optional<device_handler::CError> CCallbackWaiter::wait(std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lock(m_state->mutex);
+    m_state->reported.wait_for(lock, timeout, [this] { return m_state->calls > 0; });
+    return m_state->first;
+}
+
+int CCallbackWaiter::calls() const {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    return m_state->calls;
+}
+
+} // namespace nvrhost
+} // namespace kestrel

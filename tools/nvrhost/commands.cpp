@@ -1,0 +1,12 @@
+#include "tools/nvrhost/commands.h"
+
+namespace kestrel {
+namespace nvrhost {
+
+// The one list of commands, in the order `nvrhost --help` shows them.
+void AddCommands(CLI::App& app, CCommandTable& table) {
+    AddCatalogCommand(app, table);
+}
+
+} // namespace nvrhost
+} // namespace kestrel

@@ -1,0 +1,15 @@
+// Every nvrhost command, one function per command file; AddCommands (in
+// commands.cpp) calls them all. See commandTable.h for how to add one.
+#pragma once
+
+#include "tools/nvrhost/commandTable.h"
+
+namespace kestrel {
+namespace nvrhost {
+
+void AddCommands(CLI::App& app, CCommandTable& table);
+
+void AddCatalogCommand(CLI::App& app, CCommandTable& table);  // commandCatalog.cpp
+
+} // namespace nvrhost
+} // namespace kestrel

@@ -1,0 +1,219 @@
+#include "tools/nvrhost/configDb.h"
+
+#include "tools/nvrhost/configDbProxy.h"
+
+namespace kestrel {
+namespace nvrhost {
+
+namespace {
+
+constexpr device_handler::RtnCode kCodeUnreadable = 8;
+constexpr device_handler::RtnCode kCodeTypeError = 13;
+constexpr device_handler::Origin kOriginHost = 1;
+constexpr int kSchemaVersion = 1;
+
+const char* const kKindString = "string";
+const char* const kKindScalar = "scalar";
+
+// One table for every key space. Keys and string values are blobs so that
+// any bytes round-trip; scalars are integers 0..255.
+const char* const kSchema =
+    "CREATE TABLE IF NOT EXISTS config_values ("
+    " device TEXT NOT NULL,"
+    " input_class INTEGER NOT NULL,"
+    " input INTEGER NOT NULL,"
+    " key BLOB NOT NULL,"
+    " kind TEXT NOT NULL,"
+    " value NOT NULL,"
+    " PRIMARY KEY (device, input_class, input, key)"
+    ") WITHOUT ROWID";
+
+const char* const kSelectSql =
+    "SELECT kind, value FROM config_values WHERE device = ?1 AND input_class = ?2 AND input = ?3 AND key = ?4";
+const char* const kUpsertSql =
+    "INSERT OR REPLACE INTO config_values (device, input_class, input, key, kind, value)"
+    " VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
+
+// The checker for every SQLite call: names the call and gives SQLite's text.
+// The caller holds the connection's mutex, so the message is this call's.
+CError sqliteFailure(sqlite3* db, const char* call) {
+    return CError(kCodeUnreadable, kOriginHost, std::string(call) + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
+}
+
+CError exec(sqlite3* db, const char* sql, const char* call) {
+    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) return sqliteFailure(db, call);
+    return CError::Success();
+}
+
+CError prepare(sqlite3* db, const char* sql, CSqliteStatement& stmt) {
+    sqlite3_stmt* raw = nullptr;
+    const int rc = sqlite3_prepare_v2(db, sql, -1, &raw, nullptr);
+    stmt.reset(raw);
+    if (rc != SQLITE_OK) return sqliteFailure(db, "sqlite3_prepare_v2");
+    return CError::Success();
+}
+
+int bindBlob(sqlite3_stmt* stmt, int index, const std::string& bytes) {
+    // A null pointer would bind NULL; an empty string is an empty blob.
+    static const char kEmpty = 0;
+    const char* data = bytes.empty() ? &kEmpty : bytes.data();
+    return sqlite3_bind_blob64(stmt, index, data, bytes.size(), SQLITE_TRANSIENT);
+}
+
+bool bindSpace(sqlite3_stmt* stmt, const SKeySpace& space, const std::string& key) {
+    return sqlite3_bind_text64(stmt, 1, space.device.data(), space.device.size(), SQLITE_TRANSIENT, SQLITE_UTF8) ==
+               SQLITE_OK &&
+           sqlite3_bind_int(stmt, 2, space.inputClass) == SQLITE_OK &&
+           sqlite3_bind_int(stmt, 3, space.input) == SQLITE_OK && bindBlob(stmt, 4, key) == SQLITE_OK;
+}
+
+const char* kindName(bool scalar) { return scalar ? kKindScalar : kKindString; }
+
+// Creates the table once per file and refuses files of another layout.
+CError prepareSchema(sqlite3* db) {
+    if (CError e = exec(db, "BEGIN IMMEDIATE", "begin schema transaction")) return e;
+    CSqliteStatement version;
+    CError error = prepare(db, "PRAGMA user_version", version);
+    int found = 0;
+    if (!error) {
+        if (sqlite3_step(version.get()) == SQLITE_ROW)
+            found = sqlite3_column_int(version.get(), 0);
+        else
+            error = sqliteFailure(db, "read schema version");
+    }
+    version.reset();
+    if (!error && found != 0 && found != kSchemaVersion)
+        error = CError(kCodeUnreadable, kOriginHost,
+                       "configuration database has schema version " + std::to_string(found) + ", expected " +
+                           std::to_string(kSchemaVersion));
+    if (!error) error = exec(db, kSchema, "create table");
+    if (!error && found == 0) error = exec(db, "PRAGMA user_version = 1", "write schema version");
+    if (error) {
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        return error;
+    }
+    return exec(db, "COMMIT", "commit schema transaction");
+}
+
+} // namespace
+
+struct CConfigDb::SRow {
+    Kind kind = Kind::String;
+    std::string text;
+    int scalar = 0;
+};
+
+std::string SKeySpace::describe() const {
+    if (inputClass == kDeviceDatabase) return "device " + device;
+    std::string cls = "class " + std::to_string(inputClass);
+    if (inputClass == device_handler::InputClass_Video) cls = "video";
+    if (inputClass == device_handler::InputClass_Audio) cls = "audio";
+    return device + " " + cls + " input " + std::to_string(input);
+}
+
+std::shared_ptr<CConfigDb> CConfigDb::Open(const std::string& path, CError& error) {
+    sqlite3* raw = nullptr;
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX;
+    const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+    CSqliteConnection db(raw);
+    if (rc != SQLITE_OK) {
+        error = sqliteFailure(raw, ("open " + path).c_str());
+        return nullptr;
+    }
+    sqlite3_extended_result_codes(raw, 1);
+    sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+    // Write-ahead logging lets readers go on while one connection writes; a
+    // full sync makes every commit durable once the call returns. An
+    // in-memory database answers "memory" to the journal request, which is
+    // fine.
+    error = exec(raw, "PRAGMA journal_mode = WAL", "enable write-ahead logging");
+    if (!error) error = exec(raw, "PRAGMA synchronous = FULL", "set synchronous mode");
+    if (!error) error = prepareSchema(raw);
+    if (error) return nullptr;
+    return std::shared_ptr<CConfigDb>(new CConfigDb(path, std::move(db)));
+}
+
+bool CConfigDb::hasKey(const SKeySpace& space, const std::string& key) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    CSqliteStatement stmt;
+    if (prepare(m_db.get(), kSelectSql, stmt)) return false;
+    if (!bindSpace(stmt.get(), space, key)) return false;
+    return sqlite3_step(stmt.get()) == SQLITE_ROW;
+}
+
+CError CConfigDb::readRow(const SKeySpace& space, const std::string& key, Kind wanted, SRow& row) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    CSqliteStatement stmt;
+    if (CError e = prepare(m_db.get(), kSelectSql, stmt)) return e;
+    if (!bindSpace(stmt.get(), space, key)) return sqliteFailure(m_db.get(), "sqlite3_bind");
+    const int rc = sqlite3_step(stmt.get());
+    if (rc == SQLITE_DONE) return CError(kCodeUnreadable, kOriginHost, "key not found: " + key);
+    if (rc != SQLITE_ROW) return sqliteFailure(m_db.get(), "sqlite3_step (read)");
+
+    const std::string kind(reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 0)),
+                           static_cast<std::size_t>(sqlite3_column_bytes(stmt.get(), 0)));
+    if (kind == kKindString) {
+        row.kind = Kind::String;
+        const void* data = sqlite3_column_blob(stmt.get(), 1);
+        const int size = sqlite3_column_bytes(stmt.get(), 1);
+        row.text.assign(data ? static_cast<const char*>(data) : "", static_cast<std::size_t>(size));
+    } else if (kind == kKindScalar) {
+        row.kind = Kind::Scalar;
+        row.scalar = sqlite3_column_int(stmt.get(), 1);
+    } else {
+        return CError(kCodeUnreadable, kOriginHost, "key " + key + " has an unknown kind '" + kind + "'");
+    }
+    if (row.kind != wanted) {
+        const bool isScalar = row.kind == Kind::Scalar;
+        return CError(kCodeTypeError, kOriginHost,
+                      "key " + key + " holds a " + kindName(isScalar) + ", not a " + kindName(!isScalar));
+    }
+    return CError::Success();
+}
+
+CError CConfigDb::setValue(const SKeySpace& space, const std::string& key, Kind kind, const std::string* text,
+                           int scalar) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    CSqliteStatement stmt;
+    if (CError e = prepare(m_db.get(), kUpsertSql, stmt)) return e;
+    const bool isScalar = kind == Kind::Scalar;
+    bool bound = bindSpace(stmt.get(), space, key) &&
+                 sqlite3_bind_text(stmt.get(), 5, kindName(isScalar), -1, SQLITE_STATIC) == SQLITE_OK;
+    if (bound)
+        bound = isScalar ? sqlite3_bind_int(stmt.get(), 6, scalar) == SQLITE_OK
+                         : bindBlob(stmt.get(), 6, *text) == SQLITE_OK;
+    if (!bound) return sqliteFailure(m_db.get(), "sqlite3_bind");
+    if (sqlite3_step(stmt.get()) != SQLITE_DONE) return sqliteFailure(m_db.get(), "sqlite3_step (write)");
+    return CError::Success();
+}
+
+CError CConfigDb::getString(const SKeySpace& space, const std::string& key, std::string& value) {
+    SRow row;
+    if (CError e = readRow(space, key, Kind::String, row)) return e;
+    value = std::move(row.text);
+    return CError::Success();
+}
+
+CError CConfigDb::setString(const SKeySpace& space, const std::string& key, const std::string& value) {
+    return setValue(space, key, Kind::String, &value, 0);
+}
+
+CError CConfigDb::getScalarChar(const SKeySpace& space, const std::string& key, char& value) {
+    SRow row;
+    if (CError e = readRow(space, key, Kind::Scalar, row)) return e;
+    value = static_cast<char>(static_cast<unsigned char>(row.scalar));
+    return CError::Success();
+}
+
+CError CConfigDb::setScalarChar(const SKeySpace& space, const std::string& key, char value) {
+    // Stored as 0..255 whatever the signedness of char.
+    return setValue(space, key, Kind::Scalar, nullptr, static_cast<unsigned char>(value));
+}
+
+device_handler::IConfigDbProxy* CConfigDb::createProxy(const SKeySpace& space) {
+    // Proxies share ownership so that one outliving its creator stays usable.
+    return new CConfigDbProxy(shared_from_this(), space);
+}
+
+} // namespace nvrhost
+} // namespace kestrel

@@ -1,0 +1,88 @@
+// The host's configuration database: one SQLite file per host holding the
+// device database of every device and the input database of every
+// (device, input class, input number) as separate key spaces.
+//
+// Values keep their type: a key holds either a string (any bytes, stored as
+// a blob) or a one-byte scalar. Reading a key with the other type fails
+// instead of converting; writing a key replaces its value and its type.
+//
+// Errors (all with origin 1, the host):
+//   code 8   "key not found: <key>"
+//   code 13  "key <key> holds a string, not a scalar" (or the reverse)
+//   code 8   "<sqlite call>: <sqlite3_errmsg>" when SQLite fails
+//
+// Threads: every member may be called from any thread; one connection per
+// CConfigDb, serialised by a mutex. Several CConfigDb objects (or processes)
+// may open the same file at once: the file uses write-ahead logging and a
+// busy time-out, so writers wait for each other instead of failing with
+// "database is locked". A commit is on disk before the call returns, so a
+// crash of the writing process loses nothing that was reported written.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "hostapi/handlerapi.h"
+#include "tools/nvrhost/sqliteHolder.h"
+
+namespace kestrel {
+namespace nvrhost {
+
+using device_handler::CError;
+using device_handler::InputClass;
+
+// Which key space a key lives in: the device database of `device` (input
+// class kDeviceDatabase) or the input database of one input.
+struct SKeySpace {
+    static constexpr int kDeviceDatabase = -1;
+
+    std::string device;  // the device's address
+    int inputClass = kDeviceDatabase;
+    int input = 0;
+
+    static SKeySpace Device(const std::string& address) { return SKeySpace{address, kDeviceDatabase, 0}; }
+    static SKeySpace Input(const std::string& address, InputClass inputClass, int input) {
+        return SKeySpace{address, static_cast<int>(inputClass), input};
+    }
+    // For messages: "device 10.0.0.5" or "10.0.0.5 video input 1".
+    std::string describe() const;
+};
+
+class CConfigDb : public std::enable_shared_from_this<CConfigDb> {
+public:
+    // Busy time-out: how long a writer waits for another connection's lock.
+    static constexpr int kBusyTimeoutMs = 10000;
+
+    // Opens or creates the database at `path` (a file name, ":memory:" or an
+    // SQLite URI such as "file::memory:?cache=shared"). Null on failure, with
+    // the reason in `error`.
+    static std::shared_ptr<CConfigDb> Open(const std::string& path, CError& error);
+
+    const std::string& path() const { return m_path; }
+
+    bool hasKey(const SKeySpace& space, const std::string& key);
+    CError getString(const SKeySpace& space, const std::string& key, std::string& value);
+    CError setString(const SKeySpace& space, const std::string& key, const std::string& value);
+    CError getScalarChar(const SKeySpace& space, const std::string& key, char& value);
+    CError setScalarChar(const SKeySpace& space, const std::string& key, char value);
+
+    // A new proxy for one key space, sharing ownership of this database; the
+    // caller deletes it.
+    device_handler::IConfigDbProxy* createProxy(const SKeySpace& space);
+
+private:
+    enum class Kind { String, Scalar };
+    struct SRow;
+
+    CConfigDb(std::string path, CSqliteConnection db) : m_path(std::move(path)), m_db(std::move(db)) {}
+    CError setValue(const SKeySpace& space, const std::string& key, Kind kind, const std::string* text, int scalar);
+    CError readRow(const SKeySpace& space, const std::string& key, Kind wanted, SRow& row);
+
+    std::string m_path;
+    std::mutex m_mutex;  // guards m_db and its per-connection error state
+    CSqliteConnection m_db;
+};
+
+} // namespace nvrhost
+} // namespace kestrel

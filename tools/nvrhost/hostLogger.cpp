@@ -1,0 +1,59 @@
+#include "tools/nvrhost/hostLogger.h"
+
+#include <cstdio>
+#include <ostream>
+#include <vector>
+
+namespace kestrel {
+namespace nvrhost {
+
+namespace {
+
+std::string levelName(int level) {
+    switch (level) {
+    case kLogTrace: return "trace";
+    case kLogNotice: return "notice";
+    case kLogFailure: return "failure";
+    case kLogPipeline: return "pipeline failure";
+    default: return "level " + std::to_string(level);
+    }
+}
+
+} // namespace
+
+std::string FormatV(const char* format, va_list args) {
+    if (!format) return std::string();
+    va_list again;
+    va_copy(again, args);
+    const int size = std::vsnprintf(nullptr, 0, format, args);
+    std::string text;
+    if (size > 0) {
+        std::vector<char> buf(static_cast<std::size_t>(size) + 1);
+        std::vsnprintf(buf.data(), buf.size(), format, again);
+        text.assign(buf.data(), static_cast<std::size_t>(size));
+    }
+    va_end(again);
+    return text;
+}
+
+void CHostLogger::log(int level, const std::string& source, const std::string& message) {
+    if (!enabled(level)) return;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_sink << "nvrhost: " << levelName(level) << ": " << source << ": " << message << '\n';
+    m_sink.flush();
+}
+
+void CHostLogger::logv(int level, const std::string& source, const char* format, va_list args) {
+    if (!enabled(level)) return;
+    log(level, source, FormatV(format, args));
+}
+
+void CHostLogger::logf(int level, const std::string& source, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    logv(level, source, format, args);
+    va_end(args);
+}
+
+} // namespace nvrhost
+} // namespace kestrel

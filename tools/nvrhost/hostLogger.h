@@ -1,0 +1,47 @@
+// The host's log: one line per message on a text stream (standard error in
+// the host program), filtered by level. Handlers log through their contexts
+// with levels 1 (notice), 2 (failure) and 3 (pipeline failure); the host adds
+// level 0 for its own tracing. Failures always show; each -v on the command
+// line lowers the threshold by one level.
+//
+// Threads: log() may be called from any thread; lines never interleave.
+#pragma once
+
+#include <cstdarg>
+#include <iosfwd>
+#include <mutex>
+#include <string>
+
+namespace kestrel {
+namespace nvrhost {
+
+constexpr int kLogTrace = 0;
+constexpr int kLogNotice = 1;
+constexpr int kLogFailure = 2;
+constexpr int kLogPipeline = 3;
+
+class CHostLogger {
+public:
+    // The sink must outlive the logger.
+    CHostLogger(std::ostream& sink, int verbosity) : m_sink(sink), m_verbosity(verbosity) {}
+
+    bool enabled(int level) const { return level >= kLogFailure - m_verbosity; }
+
+    // Writes "nvrhost: <level name>: <source>: <message>".
+    void log(int level, const std::string& source, const std::string& message);
+    void logv(int level, const std::string& source, const char* format, va_list args)
+        __attribute__((format(printf, 4, 0)));
+    void logf(int level, const std::string& source, const char* format, ...)
+        __attribute__((format(printf, 4, 5)));
+
+private:
+    std::mutex m_mutex;  // one line at a time on the sink
+    std::ostream& m_sink;
+    const int m_verbosity;
+};
+
+// printf formatting into a string of any length.
+std::string FormatV(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
+
+} // namespace nvrhost
+} // namespace kestrel
