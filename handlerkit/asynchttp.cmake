@@ -2,4 +2,7 @@
 # libcurl multi driver and the client itself.
 list(APPEND HANDLERKIT_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/dhiErrorCategory.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/dhiAsioService.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/dhiAsioTimer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/dhiEpoll.cpp
 )
