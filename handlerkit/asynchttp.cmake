@@ -5,4 +5,7 @@ list(APPEND HANDLERKIT_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/dhiAsioService.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dhiAsioTimer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dhiEpoll.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/dhiCurl.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/dhiUri.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/dhiAsioCurl.cpp
 )

@@ -1,0 +1,302 @@
+#include "handlerkit/dhiCurl.h"
+
+#include <boost/system/system_error.hpp>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <syslog.h>
+#include <vector>
+
+#include "handlerkit/dhiUri.h"
+
+namespace kestrel {
+namespace handler_impl {
+
+namespace {
+
+const int kEpollSizeHint = 8;
+const int kEpollBatch = 16;
+// Rounds of readiness handled per wake-up; whatever is still ready wakes
+// the driver again, so one busy socket cannot hold the strand.
+const int kMaxPerformRounds = 64;
+
+unsigned EpollEventsFor(int what) {
+    unsigned events = 0;
+    if (what & CURL_POLL_IN) {
+        events |= EPOLLIN;
+    }
+    if (what & CURL_POLL_OUT) {
+        events |= EPOLLOUT;
+    }
+    return events;
+}
+
+int CurlFlagsFor(unsigned events) {
+    int flags = 0;
+    if (events & EPOLLIN) {
+        flags |= CURL_CSELECT_IN;
+    }
+    if (events & EPOLLOUT) {
+        flags |= CURL_CSELECT_OUT;
+    }
+    if (events & EPOLLERR) {
+        flags |= CURL_CSELECT_ERR;
+    }
+    return flags;
+}
+
+// Built at load so that libcurl is set up before any thread uses it.
+const SCurlGlobals& g_loadTimeGlobals = GetCurlGlobals();
+
+} // namespace
+
+// ---- SCurlGlobals
+
+SCurlGlobals::SCurlGlobals() {
+    CURLcode global_init = curl_global_init(CURL_GLOBAL_ALL);
+    if (global_init != CURLE_OK) {
+        std::fprintf(stderr, "dhiCurl: Assertion `global_init == CURLE_OK' failed.\n");
+        std::abort();
+    }
+}
+
+SCurlGlobals::~SCurlGlobals() {
+    curl_global_cleanup();
+}
+
+const SCurlGlobals& GetCurlGlobals() {
+    static const SCurlGlobals instance;
+    return instance;
+}
+
+// ---- CCurlMulti
+
+CCurlMulti::CCurlMulti(const SCurlGlobals& globals) : m_multi(globals.createMulti()), m_epoll(kEpollSizeHint) {
+    (void)g_loadTimeGlobals;
+    if (!m_multi) {
+        throw std::runtime_error("Multi handle failed to initialize!");
+    }
+    CurlMulti_ThrowOnError(curl_multi_setopt(m_multi.get(), CURLMOPT_SOCKETFUNCTION, &CCurlMulti::SocketFunction));
+    CurlMulti_ThrowOnError(curl_multi_setopt(m_multi.get(), CURLMOPT_SOCKETDATA, this));
+}
+
+CCurlMulti::~CCurlMulti() {
+    // libcurl may report cached connections' sockets as removed while it
+    // cleans up, so the epoll set must outlive the multi handle.
+    m_multi.reset();
+    m_handles.clear();
+}
+
+void CCurlMulti::addHandle(CURL* easy, CCurlClient* client) {
+    if (!m_handles.emplace(easy, client).second) {
+        throw std::runtime_error("The specified handle is already in the multi!");
+    }
+    CURLMcode code = curl_multi_add_handle(m_multi.get(), easy);
+    if (code != CURLM_OK && code != CURLM_ABORTED_BY_CALLBACK) {
+        m_handles.erase(easy);
+        CurlMulti_Throw(code);
+    }
+    // A timer callback that failed while adding leaves the transfer added
+    // but never driven: complete it now.
+    failAbortedHandles();
+}
+
+void CCurlMulti::removeHandle(CURL* easy) {
+    if (m_handles.erase(easy) == 0) {
+        throw std::runtime_error("The specified handle isn't in the multi!");
+    }
+    CurlMulti_ThrowOnError(curl_multi_remove_handle(m_multi.get(), easy));
+}
+
+void CCurlMulti::checkCall(CURLMcode code) {
+    if (code == CURLM_ABORTED_BY_CALLBACK) {
+        m_callbackFailed = true;
+        return;
+    }
+    CurlMulti_ThrowOnError(code);
+}
+
+void CCurlMulti::perform() {
+    epoll_event events[kEpollBatch];
+    for (int round = 0; round < kMaxPerformRounds; ++round) {
+        int count = m_epoll.wait(events, kEpollBatch, 0);
+        if (count < 0) {
+            if (errno == EINTR || errno == EAGAIN) {
+                break;
+            }
+            throw boost::system::system_error(errno, boost::system::generic_category());
+        }
+        if (count == 0) {
+            break;
+        }
+        for (int i = 0; i < count; ++i) {
+            auto socket = static_cast<curl_socket_t>(static_cast<std::uint32_t>(events[i].data.u64));
+            CURLMcode code = curl_multi_socket_action(m_multi.get(), socket, CurlFlagsFor(events[i].events), &m_running);
+            while (code == CURLM_CALL_MULTI_PERFORM) {
+                code = curl_multi_socket_action(m_multi.get(), socket, 0, &m_running);
+            }
+            checkCall(code);
+        }
+    }
+    // Always look: a transfer that ends inside the action that started it
+    // leaves the running count unchanged.
+    notifyHandles();
+    failAbortedHandles();
+}
+
+void CCurlMulti::timedout() {
+    CURLMcode code;
+    do {
+        code = curl_multi_socket_action(m_multi.get(), CURL_SOCKET_TIMEOUT, 0, &m_running);
+    } while (code == CURLM_CALL_MULTI_PERFORM);
+    checkCall(code);
+    notifyHandles();
+    failAbortedHandles();
+}
+
+void CCurlMulti::notifyHandles() {
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(m_multi.get(), &left)) {
+        if (message->msg != CURLMSG_DONE) {
+            throw std::runtime_error("Unknown CURLMsg value: " + std::to_string(message->msg));
+        }
+        auto it = m_handles.find(message->easy_handle);
+        if (it == m_handles.end()) {
+            throw std::runtime_error("The completed handle isn't in the multi!");
+        }
+        // The message dies with the handle's removal in notifyDone.
+        CURLcode result = message->data.result;
+        it->second->notifyDone(result);
+    }
+}
+
+void CCurlMulti::failAbortedHandles() {
+    if (!m_callbackFailed) {
+        return;
+    }
+    m_callbackFailed = false;
+    std::vector<CCurlClient*> owners;
+    for (const auto& entry : m_handles) {
+        owners.push_back(entry.second);
+    }
+    // Each client owns one handle; notifyDone removes it from the table.
+    for (CCurlClient* owner : owners) {
+        owner->notifyDone(CURLE_ABORTED_BY_CALLBACK);
+    }
+}
+
+int CCurlMulti::SocketFunction(CURL* easy, curl_socket_t socket, int what, void* user, void* socketData) {
+    if (!user) {
+        return 0;
+    }
+    return static_cast<CCurlMulti*>(user)->socketFunction(easy, socket, what, socketData != nullptr);
+}
+
+int CCurlMulti::socketFunction(CURL*, curl_socket_t socket, int what, bool known) {
+    if (what == CURL_POLL_REMOVE) {
+        std::optional<int> error = m_epoll.rmFd(socket);
+        if (error && *error != EBADF) {
+            syslog(LOG_WARNING, "CCurlMulti::socketFunction -- error %d trying to remove epoll %p fd %d", *error,
+                   static_cast<void*>(&m_epoll), socket);
+        }
+        return 0;
+    }
+    if (what == CURL_POLL_NONE) {
+        return 0;
+    }
+    unsigned events = EpollEventsFor(what);
+    std::optional<int> error;
+    if (known) {
+        error = m_epoll.modFd(socket, events);
+    } else {
+        CURLMcode assigned = curl_multi_assign(m_multi.get(), socket, reinterpret_cast<void*>(1));
+        if (assigned != CURLM_OK) {
+            syslog(LOG_ERR, "CCurlMulti::socketFunction -- curl_multi_assign fd %d: %s", socket,
+                   curl_multi_strerror(assigned));
+            m_callbackFailed = true;
+            return -1;
+        }
+        error = m_epoll.addFd(socket, events);
+    }
+    if (error) {
+        syslog(LOG_ERR, "CCurlMulti::socketFunction -- error %d watching fd %d in epoll %p", *error, socket,
+               static_cast<void*>(&m_epoll));
+        m_callbackFailed = true;
+        return -1;
+    }
+    return 0;
+}
+
+// ---- CCurlClient
+
+CCurlClient::CCurlClient(const SCurlGlobals& globals, std::shared_ptr<CCurlMulti> multi)
+    : m_easy(globals.createHandle()), m_multi(std::move(multi)) {
+    if (!m_easy) {
+        throw std::runtime_error("Easy handle failed to initialize!");
+    }
+}
+
+CCurlClient::~CCurlClient() {
+    if (!m_pending) {
+        return;
+    }
+    try {
+        cancelAll();
+    } catch (const std::exception& e) {
+        syslog(LOG_ERR, "CCurlClient::~CCurlClient -- cancelling the pending transfer: %s", e.what());
+    }
+}
+
+void CCurlClient::activate(const Completion& done) {
+    bool wasPending = static_cast<bool>(m_pending);
+    m_pending = std::make_shared<Completion>(done);
+    if (!wasPending) {
+        m_multi->addHandle(m_easy.get(), this);
+    }
+}
+
+unsigned long CCurlClient::getNextXfer() const {
+    return m_pending ? m_counter + 1 : m_counter;
+}
+
+bool CCurlClient::cancel(unsigned long number) {
+    if (!m_pending || number != m_counter) {
+        return false;
+    }
+    m_multi->removeHandle(m_easy.get());
+    // The completion may queue the next transfer or release this client.
+    std::shared_ptr<Completion> done = std::move(m_pending);
+    m_pending.reset();
+    (*done)(std::nullopt);
+    return true;
+}
+
+void CCurlClient::cancelAll() {
+    if (m_pending) {
+        cancel(m_counter);
+    }
+}
+
+void CCurlClient::notifyDone(CURLcode result) {
+    if (!m_pending) {
+        throw std::runtime_error("Curl xfer completed without callback!");
+    }
+    m_multi->removeHandle(m_easy.get());
+    std::shared_ptr<Completion> done = std::move(m_pending);
+    m_pending.reset();
+    ++m_counter;
+    (*done)(result);
+}
+
+std::string CCurlClient::uriEncode(const char* text, int length) {
+    return UriEncode(m_easy.get(), text, length);
+}
+
+std::string CCurlClient::uriDecode(const char* text, int length) {
+    return UriDecode(m_easy.get(), text, length);
+}
+
+} // namespace handler_impl
+} // namespace kestrel

@@ -1,0 +1,143 @@
+// libcurl multi driver: the process-wide libcurl set-up, a multi handle whose
+// sockets live in an epoll set, and the easy-handle owner that carries one
+// transfer at a time.
+//
+// Every call into a multi handle (adding, removing, socket actions, reading
+// finished transfers) must run on the one strand that drives it (see
+// CAsioCurlState); completion functions run there too. No C++ exception
+// leaves a libcurl callback: a failing callback returns libcurl's error code
+// and the transfer completes with an error instead.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "handlerkit/dhiEpoll.h"
+#include "handlerkit/dhiErrorCategory.h"
+
+namespace kestrel {
+namespace handler_impl {
+
+struct SCurlEasyDeleter {
+    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+using CurlEasyPtr = std::unique_ptr<CURL, SCurlEasyDeleter>;
+
+struct SCurlMultiDeleter {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+using CurlMultiPtr = std::unique_ptr<CURLM, SCurlMultiDeleter>;
+
+// libcurl's global state; one instance, built at load (GetCurlGlobals).
+struct SCurlGlobals {
+    SCurlGlobals();
+    ~SCurlGlobals();
+    SCurlGlobals(const SCurlGlobals&) = delete;
+    SCurlGlobals& operator=(const SCurlGlobals&) = delete;
+
+    CURLM* createMulti() const { return curl_multi_init(); }
+    CURL* createHandle() const { return curl_easy_init(); }
+};
+
+const SCurlGlobals& GetCurlGlobals();
+
+class CCurlClient;
+
+// A multi handle and the epoll set holding the sockets libcurl asks to
+// watch. Owned through shared pointers by its driver state and its clients;
+// used only on the driver's strand.
+class CCurlMulti {
+public:
+    explicit CCurlMulti(const SCurlGlobals& globals);
+    ~CCurlMulti();
+
+    CCurlMulti(const CCurlMulti&) = delete;
+    CCurlMulti& operator=(const CCurlMulti&) = delete;
+
+    CURLM* get() const { return m_multi.get(); }
+    int getFd() const { return m_epoll.getFd(); }
+
+    void addHandle(CURL* easy, CCurlClient* client);
+    void removeHandle(CURL* easy);
+
+    // Drives libcurl for the sockets that are ready, then hands finished
+    // transfers to their owners.
+    void perform();
+    // Runs libcurl's timeout action, then hands finished transfers over.
+    void timedout();
+    // Hands every finished transfer to its owner's notifyDone.
+    void notifyHandles();
+
+    // A libcurl callback of this multi failed: libcurl aborts every
+    // transfer of the multi, and the driver completes them after the call
+    // that ran the callback returns.
+    void noteCallbackFailure() { m_callbackFailed = true; }
+
+    // CURLMOPT_SOCKETFUNCTION
+    static int SocketFunction(CURL* easy, curl_socket_t socket, int what, void* user, void* socketData);
+
+private:
+    int socketFunction(CURL* easy, curl_socket_t socket, int what, bool known);
+    // Checks a multi call's result; a callback's abort is not thrown but
+    // reported through the transfers.
+    void checkCall(CURLMcode code);
+    void failAbortedHandles();
+
+    CurlMultiPtr m_multi;
+    CEpoll m_epoll;
+    int m_running = 0;
+    std::map<CURL*, CCurlClient*> m_handles;
+    bool m_callbackFailed = false;
+};
+
+// Owner of one easy handle, carrying at most one transfer. The transfer
+// number counts completed transfers; a pending transfer carries the current
+// count. Used on the driver's strand, except for setting options while idle.
+class CCurlClient {
+public:
+    using Completion = std::function<void(std::optional<CURLcode>)>;
+
+    CCurlClient(const SCurlGlobals& globals, std::shared_ptr<CCurlMulti> multi);
+    // Cancels a pending transfer (its completion sees the cancellation).
+    ~CCurlClient();
+
+    CCurlClient(const CCurlClient&) = delete;
+    CCurlClient& operator=(const CCurlClient&) = delete;
+
+    CURL* get() const { return m_easy.get(); }
+    CURL* operator*() const { return m_easy.get(); }
+
+    // Starts the transfer whose options are set: `done` is called once with
+    // libcurl's result, or with nothing when cancelled.
+    void activate(const Completion& done);
+    unsigned long getNextXfer() const;
+    static unsigned long GetBadXferNum() { return ~0UL; }
+    // Cancels the pending transfer when it carries `number`.
+    bool cancel(unsigned long number);
+    void cancelAll();
+    // Called by the multi when libcurl reports the transfer done.
+    void notifyDone(CURLcode result);
+
+    // curl_easy_setopt, throwing boost::system::system_error on failure.
+    template <class T>
+    void setopt_throw(CURLoption option, T value) {
+        Curl_ThrowOnError(curl_easy_setopt(m_easy.get(), option, value));
+    }
+
+    std::string uriEncode(const char* text, int length);
+    std::string uriDecode(const char* text, int length);
+
+private:
+    CurlEasyPtr m_easy;
+    std::shared_ptr<CCurlMulti> m_multi;
+    unsigned long m_counter = 0;
+    std::shared_ptr<Completion> m_pending;
+};
+
+} // namespace handler_impl
+} // namespace kestrel

@@ -1,0 +1,213 @@
+// libcurl multi driver: easy-handle owners driven by the worker service
+// against the loopback test server.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "handlerkit/dhiAsioCurl.h"
+#include "handlerkit/dhiUri.h"
+#include "tests/handlerkit/asyncTestSupport.h"
+#include "tests/handlerkit/testHttpServer.h"
+
+using namespace kestrel::handler_impl;
+using asynctest::CCounter;
+using asynctest::CTestService;
+using testhttp::CTestHttpServer;
+
+namespace {
+
+// CURLOPT_WRITEFUNCTION
+size_t AppendBody(char* data, size_t size, size_t count, void* user) {
+    static_cast<std::string*>(user)->append(data, size * count);
+    return size * count;
+}
+
+class AsioCurl : public ::testing::Test {
+protected:
+    void SetUp() override {
+        client->setopt_throw(CURLOPT_WRITEFUNCTION, &AppendBody);
+        client->setopt_throw(CURLOPT_WRITEDATA, static_cast<void*>(&body));
+        client->setopt_throw(CURLOPT_NOSIGNAL, 1L);
+    }
+
+    void TearDown() override {
+        // Like the HTTP client: the easy-handle owner goes on the strand,
+        // then the driver shuts down.
+        curl->post([c = std::move(client)] {});
+        curl.reset();
+        EXPECT_TRUE(service.stop());
+        EXPECT_TRUE(service.errors().empty()) << service.errors().front();
+    }
+
+    // Starts a transfer of `url`; its completion records the result.
+    void start(const std::string& url) {
+        client->setopt_throw(CURLOPT_URL, url.c_str());
+        CCurlClient* c = client.get();
+        curl->post([this, c] {
+            c->activate([this](std::optional<CURLcode> result) {
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    results.push_back(result);
+                }
+                done.add();
+            });
+        });
+    }
+
+    std::optional<CURLcode> result(std::size_t i) {
+        std::lock_guard<std::mutex> lock(mutex);
+        return results.at(i);
+    }
+
+    // Runs `f` on the strand and waits for it.
+    template <class F>
+    void onStrand(F f) {
+        CCounter ran;
+        curl->post([&] {
+            f();
+            ran.add();
+        });
+        ASSERT_TRUE(ran.waitFor(1));
+    }
+
+    CTestService service{2};
+    std::unique_ptr<CAsioCurl> curl = std::make_unique<CAsioCurl>(service.get());
+    std::shared_ptr<CCurlClient> client = std::make_shared<CCurlClient>(GetCurlGlobals(), curl->getMulti());
+    std::string body;
+    std::mutex mutex;
+    std::vector<std::optional<CURLcode>> results;
+    CCounter done;
+};
+
+} // namespace
+
+TEST_F(AsioCurl, TransfersCompleteOnceAndAdvanceTheNumber) {
+    EXPECT_EQ(client->getNextXfer(), 0u);
+    start(CTestHttpServer::Instance().url("/hello?driver-1"));
+    ASSERT_TRUE(done.waitFor(1));
+    EXPECT_EQ(result(0), std::optional<CURLcode>(CURLE_OK));
+    EXPECT_EQ(body, "GET /hello");
+    EXPECT_EQ(client->getNextXfer(), 1u);
+
+    body.clear();
+    start(CTestHttpServer::Instance().url("/hello?driver-2"));
+    ASSERT_TRUE(done.waitFor(2));
+    EXPECT_EQ(result(1), std::optional<CURLcode>(CURLE_OK));
+    EXPECT_EQ(client->getNextXfer(), 2u);
+    EXPECT_EQ(CTestHttpServer::Instance().requestsWithQuery("driver-2").size(), 1u);
+}
+
+// These transfers end inside the very action that starts them, so libcurl's
+// running count never rises: the completion must still arrive, and the
+// owner must be free for the next transfer.
+TEST_F(AsioCurl, TransferEndingInItsFirstActionCompletes) {
+    const struct {
+        std::string url;
+        CURLcode expected;
+    } cases[] = {
+        {"nosuchscheme://127.0.0.1/", CURLE_UNSUPPORTED_PROTOCOL},
+        {"http://[::1", CURLE_URL_MALFORMAT},
+    };
+    int count = 0;
+    for (const auto& c : cases) {
+        start(c.url);
+        ASSERT_TRUE(done.waitFor(++count)) << c.url;
+        EXPECT_EQ(result(count - 1), std::optional<CURLcode>(c.expected)) << c.url;
+    }
+    start(CTestHttpServer::Instance().url("/hello?driver-after-failure"));
+    ASSERT_TRUE(done.waitFor(++count));
+    EXPECT_EQ(result(count - 1), std::optional<CURLcode>(CURLE_OK));
+    EXPECT_EQ(client->getNextXfer(), 3u);
+}
+
+TEST_F(AsioCurl, CancelMatchesOnlyThePendingNumber) {
+    unsigned long number = client->getNextXfer();
+    start(CTestHttpServer::Instance().url("/hang?driver-cancel"));
+    bool staleCancelled = true;
+    bool cancelled = false;
+    bool again = true;
+    onStrand([&] {
+        EXPECT_EQ(client->getNextXfer(), number + 1);
+        staleCancelled = client->cancel(number + 1);
+        cancelled = client->cancel(number);
+        again = client->cancel(number);
+    });
+    EXPECT_FALSE(staleCancelled);
+    EXPECT_TRUE(cancelled);
+    EXPECT_FALSE(again);
+    ASSERT_TRUE(done.waitFor(1));
+    EXPECT_EQ(result(0), std::nullopt);
+    EXPECT_EQ(client->getNextXfer(), number) << "a cancelled transfer does not advance the number";
+
+    // The number of the next transfer cancels it until it completes.
+    start(CTestHttpServer::Instance().url("/hello?driver-after-cancel"));
+    ASSERT_TRUE(done.waitFor(2));
+    EXPECT_EQ(result(1), std::optional<CURLcode>(CURLE_OK));
+    onStrand([&] { again = client->cancel(number); });
+    EXPECT_FALSE(again);
+}
+
+TEST_F(AsioCurl, OwnerReleasedWithATransferPendingCancelsIt) {
+    start(CTestHttpServer::Instance().url("/hang?driver-release"));
+    curl->post([c = std::move(client)] {});
+    ASSERT_TRUE(done.waitFor(1));
+    EXPECT_EQ(result(0), std::nullopt);
+}
+
+TEST_F(AsioCurl, ShutdownIsIdempotentAndSurvivesPendingWork) {
+    curl->shutdown();
+    curl->shutdown();
+    bool ran = false;
+    onStrand([&] { ran = true; });
+    EXPECT_TRUE(ran);
+}
+
+TEST(CurlMulti, SocketCallbackFailureReturnsAnErrorCode) {
+    CCurlMulti multi(GetCurlGlobals());
+    // Neither known to libcurl nor in the epoll set: both paths fail
+    // without throwing through libcurl.
+    EXPECT_EQ(CCurlMulti::SocketFunction(nullptr, 12345, CURL_POLL_IN, &multi, nullptr), -1);
+    int known = 1;
+    EXPECT_EQ(CCurlMulti::SocketFunction(nullptr, 12345, CURL_POLL_OUT, &multi, &known), -1);
+    EXPECT_EQ(CCurlMulti::SocketFunction(nullptr, 12345, CURL_POLL_REMOVE, &multi, &known), 0);
+    EXPECT_EQ(CCurlMulti::SocketFunction(nullptr, 12345, CURL_POLL_IN, nullptr, nullptr), 0);
+}
+
+TEST(CurlMulti, HandleTableErrors) {
+    auto multi = std::make_shared<CCurlMulti>(GetCurlGlobals());
+    CCurlClient client(GetCurlGlobals(), multi);
+    EXPECT_THROW(multi->removeHandle(client.get()), std::runtime_error);
+    multi->addHandle(client.get(), &client);
+    EXPECT_THROW(multi->addHandle(client.get(), &client), std::runtime_error);
+    multi->removeHandle(client.get());
+    EXPECT_THROW(client.notifyDone(CURLE_OK), std::runtime_error);
+}
+
+TEST(Uri, EncodeAndDecode) {
+    const struct {
+        std::string plain;
+        std::string encoded;
+    } rows[] = {
+        {"abc-_.~XYZ09", "abc-_.~XYZ09"},
+        {"a b&c=d/e?", "a%20b%26c%3Dd%2Fe%3F"},
+        {"\xC3\xA9", "%C3%A9"},
+        {"", ""},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(UriEncode(row.plain.c_str()), row.encoded);
+        EXPECT_EQ(UriEncode(row.plain.data(), row.plain.data() + row.plain.size()), row.encoded);
+        EXPECT_EQ(UriDecode(row.encoded.c_str()), row.plain);
+        EXPECT_EQ(UriDecode(GetCurlGlobals(), row.encoded.c_str(), 0), row.plain);
+    }
+    std::string withZero("a\0b", 3);
+    EXPECT_EQ(UriEncode(withZero.data(), withZero.data() + withZero.size()), "a%00b");
+    EXPECT_EQ(UriDecode("a%00b"), withZero);
+    EXPECT_EQ(UriEncode("abcdef", 3 + static_cast<const char*>("abcdef")), "abc");
+    auto multi = std::make_shared<CCurlMulti>(GetCurlGlobals());
+    CCurlClient client(GetCurlGlobals(), multi);
+    EXPECT_EQ(client.uriEncode("x y", 0), "x%20y");
+    EXPECT_EQ(client.uriDecode("x%20yz", 5), "x y");
+}
