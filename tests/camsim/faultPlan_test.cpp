@@ -1,0 +1,143 @@
+// Faults on demand, over HTTP: each kind as a client meets it and as the
+// request log records it, which request a target matches, and how long a
+// fault lasts.
+#include "tools/camsim/faultPlan.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/camsim/curlClient.h"
+#include "tools/camsim/cameraSimulator.h"
+
+namespace kestrel {
+namespace camsim {
+namespace {
+
+using test::CCurlClient;
+using test::SHttpResult;
+
+const std::chrono::milliseconds kLogWait{5000};
+const char kModelQuery[] = "/cgi-bin/get?system.information.model_name";
+
+class FaultTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SSimulatorOptions options;
+        options.model = "BX-2120";
+        options.auth = EAuthScheme::None;
+        m_simulator = std::make_unique<CCameraSimulator>(options);
+        m_simulator->start();
+    }
+
+    SHttpResult get(const std::string& target) { return m_client.get(m_simulator->baseUrl() + target.substr(1)); }
+
+    // The status the log recorded for the only request sent so far.
+    unsigned loggedStatus() {
+        EXPECT_TRUE(m_simulator->requestLog().waitForSize(1, kLogWait));
+        auto entries = m_simulator->requestLog().entries();
+        return entries.empty() ? 999 : entries.back().status;
+    }
+
+    std::unique_ptr<CCameraSimulator> m_simulator;
+    CCurlClient m_client;
+};
+
+struct SFaultCase {
+    const char* name;
+    SFault fault;
+    long status;
+    const char* contentType;
+    const char* body;
+};
+
+void PrintTo(const SFaultCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class FaultKindTest : public FaultTest, public ::testing::WithParamInterface<SFaultCase> {};
+
+TEST_P(FaultKindTest, ClientSeesTheInjectedAnswer) {
+    const SFaultCase& c = GetParam();
+    m_simulator->faults().add(kModelQuery, c.fault);
+    auto result = get(kModelQuery);
+    ASSERT_EQ(result.code, CURLE_OK);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.contentType, c.contentType);
+    EXPECT_EQ(result.body, c.body);
+    EXPECT_EQ(loggedStatus(), static_cast<unsigned>(c.status));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, FaultKindTest,
+    ::testing::Values(
+        SFaultCase{"Status500", SFault::withStatus(500), 500, "", ""},
+        SFaultCase{"Status204", SFault::withStatus(204), 204, "", ""},
+        SFaultCase{"Status401", SFault::withStatus(401), 401, "", ""},
+        SFaultCase{"TooShort", SFault::tooShort(), 200, "text/plain", "\"ok\",\"\",\n"},
+        SFaultCase{"Malformed", SFault::malformed(), 200, "text/plain", "<html><body>Internal error</body></html>\n"},
+        SFaultCase{"XmlTypeWithCharset", SFault::withContentType("text/xml; charset=UTF-8"), 200,
+                   "text/xml; charset=UTF-8", "\"ok\",\"BX-2120\",\n"},
+        SFaultCase{"XmlBody", SFault::withContentType("text/xml", true), 200, "text/xml",
+                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<response><status>ok</status>"
+                   "<key>system.information.model_name</key><value>BX-2120</value></response>\n"}),
+    [](const ::testing::TestParamInfo<SFaultCase>& info) { return std::string(info.param.name); });
+
+TEST_F(FaultTest, DroppedConnectionGivesTheClientNothing) {
+    m_simulator->faults().add(kModelQuery, SFault::dropped());
+    auto result = get(kModelQuery);
+    EXPECT_EQ(result.code, CURLE_GOT_NOTHING);
+    EXPECT_EQ(loggedStatus(), 0u);
+    m_simulator->faults().clear();
+    EXPECT_EQ(get(kModelQuery).body, "\"ok\",\"BX-2120\",\n");
+}
+
+TEST_F(FaultTest, DelayOutlastsTheClientWithoutBlockingOtherRequests) {
+    m_simulator->faults().add(kModelQuery, SFault::delayed(std::chrono::seconds(30)));
+    m_client.setTimeout(std::chrono::milliseconds(300));
+    auto slow = get(kModelQuery);
+    EXPECT_EQ(slow.code, CURLE_OPERATION_TIMEDOUT);
+
+    // The server thread is free while the answer is held.
+    CCurlClient other;
+    auto fast = other.get(m_simulator->baseUrl() + "cgi-bin/get?image.color.hue");
+    EXPECT_EQ(fast.body, "\"ok\",\"0\",\n");
+
+    // A paused connection is not read, so the server learns of the
+    // abandoned request when it closes the connection: it is logged then,
+    // without a status.
+    m_simulator->stop();
+    auto entries = m_simulator->requestLog().entries();
+    bool abandonedLogged = false;
+    for (const auto& entry : entries) {
+        abandonedLogged |= entry.target() == kModelQuery && entry.status == 0;
+    }
+    EXPECT_TRUE(abandonedLogged);
+}
+
+TEST_F(FaultTest, ShortDelayStillAnswersWithTheCurrentState) {
+    m_simulator->faults().add("/cgi-bin/get?image.color.hue", SFault::delayed(std::chrono::milliseconds(200)));
+    auto start = std::chrono::steady_clock::now();
+    auto result = get("/cgi-bin/get?image.color.hue");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+    EXPECT_EQ(result.status, 200);
+    EXPECT_EQ(result.body, "\"ok\",\"0\",\n");
+}
+
+TEST_F(FaultTest, MostSpecificTargetWinsAndOnceLastsOneRequest) {
+    m_simulator->faults().add("*", SFault::withStatus(503));
+    m_simulator->faults().add("/cgi-bin/set", SFault::withStatus(500));
+    m_simulator->faults().add("/cgi-bin/set?image.color.hue=5", SFault::tooShort().once());
+
+    EXPECT_EQ(get("/cgi-bin/set?image.color.hue=5").body, "\"ok\",\"\",\n");
+    EXPECT_EQ(get("/cgi-bin/set?image.color.hue=5").status, 500);
+    EXPECT_EQ(get("/cgi-bin/set?image.color.hue=6").status, 500);
+    EXPECT_EQ(get(kModelQuery).status, 503);
+
+    m_simulator->faults().remove("*");
+    EXPECT_EQ(get(kModelQuery).status, 200);
+    // The faulted writes never reached the camera's state.
+    EXPECT_EQ(m_simulator->state().settings.get("image.color.hue"), "0");
+}
+
+} // namespace
+} // namespace camsim
+} // namespace kestrel

@@ -1,0 +1,171 @@
+// The camsim program: prints its base URL first, serves the camera it was
+// told to be, and exits cleanly on SIGTERM; bad options end it at once.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <string>
+#include <vector>
+
+#include "tests/camsim/curlClient.h"
+
+extern char** environ;
+
+namespace kestrel {
+namespace camsim {
+namespace {
+
+using test::CCurlClient;
+
+const std::chrono::milliseconds kStartDeadline{10000};
+const std::chrono::milliseconds kExitDeadline{10000};
+
+// A camsim process with its standard output on a pipe; killed if a test
+// leaves it running.
+class CCamsimProcess {
+public:
+    explicit CCamsimProcess(const std::vector<std::string>& arguments) {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) {
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+        std::vector<std::string> args = {BRISA_BIN_DIR "/camsim"};
+        args.insert(args.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (auto& arg : args) {
+            argv.push_back(arg.data());
+        }
+        argv.push_back(nullptr);
+        if (posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+            m_pid = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        m_stdout = fds[0];
+    }
+
+    ~CCamsimProcess() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+        if (m_stdout >= 0) {
+            close(m_stdout);
+        }
+    }
+
+    bool spawned() const { return m_pid > 0; }
+
+    // The first line of standard output, without its line end; empty when
+    // none came within the deadline or the output ended first.
+    std::string firstLine(std::chrono::milliseconds deadline) {
+        auto until = std::chrono::steady_clock::now() + deadline;
+        std::string text;
+        while (text.find('\n') == std::string::npos) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            pollfd fd{m_stdout, POLLIN, 0};
+            if (left.count() <= 0 || poll(&fd, 1, static_cast<int>(left.count())) <= 0) {
+                return "";
+            }
+            char buffer[256];
+            ssize_t n = read(m_stdout, buffer, sizeof buffer);
+            if (n <= 0) {
+                return "";
+            }
+            text.append(buffer, static_cast<std::size_t>(n));
+        }
+        return text.substr(0, text.find('\n'));
+    }
+
+    // Sends `signal` (0 for none) and waits for the exit; the wait status,
+    // or -1 when the process did not end within the deadline.
+    int waitForExit(int signal, std::chrono::milliseconds deadline) {
+        if (signal != 0) {
+            kill(m_pid, signal);
+        }
+        pid_t pid = m_pid;
+        auto exited = std::async(std::launch::async, [pid] {
+            int status = 0;
+            return waitpid(pid, &status, 0) == pid ? status : -1;
+        });
+        if (exited.wait_for(deadline) != std::future_status::ready) {
+            kill(m_pid, SIGKILL);
+            exited.wait();
+            m_pid = -1;
+            return -1;
+        }
+        m_pid = -1;
+        return exited.get();
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_stdout = -1;
+};
+
+TEST(CamsimProgramTest, PrintsItsUrlFirstServesAndExitsCleanlyOnSigterm) {
+    CCamsimProcess process({"--host", "127.0.0.41", "--model", "DP-3320Z", "--serial", "BR55Q", "--user", "op",
+                            "--password", "pw", "--auth", "basic"});
+    ASSERT_TRUE(process.spawned());
+    std::string url = process.firstLine(kStartDeadline);
+    ASSERT_EQ(url.rfind("http://127.0.0.41:", 0), 0u) << url;
+    ASSERT_EQ(url.back(), '/');
+
+    CCurlClient client;
+    client.setAuth(CURLAUTH_BASIC, "op", "pw");
+    EXPECT_EQ(client.get(url + "cgi-bin/get?system.information.model_name").body, "\"ok\",\"DP-3320Z\",\n");
+    EXPECT_EQ(client.get(url + "cgi-bin/get?system.information.serial_number").body, "\"ok\",\"BR55Q\",\n");
+    // A dome answers PTZ commands.
+    EXPECT_EQ(client.get(url + "cgi-bin/sdk-set?pt.action.speed=1,0,0").body, "\"ok\",\"1,0,0\",\n");
+
+    int status = process.waitForExit(SIGTERM, kExitDeadline);
+    ASSERT_NE(status, -1);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(CamsimProgramTest, DefaultsComeFromTheModelListAndSigintStopsIt) {
+    CCamsimProcess process({"--host", "127.0.0.42"});
+    ASSERT_TRUE(process.spawned());
+    std::string url = process.firstLine(kStartDeadline);
+    ASSERT_FALSE(url.empty());
+
+    CCurlClient client;
+    client.setAuth(CURLAUTH_DIGEST, "admin", "brisa1234");
+    auto result = client.get(url + "cgi-bin/get?system.information.model_name");
+    EXPECT_EQ(result.status, 200);
+    EXPECT_EQ(result.body, "\"ok\",\"BX-2120\",\n");
+
+    int status = process.waitForExit(SIGINT, kExitDeadline);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(CamsimProgramTest, BadOptionsEndItWithoutAUrl) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--auth", "ntlm"},
+        {"--host", "not-an-address"},
+        {"--model-list", "/nonexistent/orvo_model_list.xml"},
+    };
+    for (const auto& arguments : cases) {
+        CCamsimProcess process(arguments);
+        ASSERT_TRUE(process.spawned());
+        EXPECT_EQ(process.firstLine(kStartDeadline), "") << arguments[0];
+        int status = process.waitForExit(0, kExitDeadline);
+        ASSERT_TRUE(WIFEXITED(status)) << arguments[0];
+        EXPECT_NE(WEXITSTATUS(status), 0) << arguments[0];
+    }
+}
+
+} // namespace
+} // namespace camsim
+} // namespace kestrel

@@ -1,0 +1,354 @@
+#include "tools/camsim/cameraSimulator.h"
+
+#include <glib.h>
+#include <libsoup/soup.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <stdexcept>
+
+#include "tools/camsim/cgiDispatcher.h"
+
+namespace kestrel {
+namespace camsim {
+
+namespace {
+
+constexpr const char* kRealm = "Brisa";
+constexpr const char* kServerHeader = "Brisa-HTTPD/2.4";
+constexpr const char* kTextType = "text/plain";
+// Set on a message whose log entry is already written (dropped connections
+// finish without the server's signals).
+constexpr const char* kLoggedKey = "camsim-logged";
+// The status the simulator answered a message with. libsoup reports a
+// message whose answer could not be written as failed with status 500; the
+// log keeps what the camera answered.
+constexpr const char* kAnsweredKey = "camsim-answered";
+
+void setStatus(SoupServerMessage* msg, unsigned status) {
+    soup_server_message_set_status(msg, status, nullptr);
+    g_object_set_data(G_OBJECT(msg), kAnsweredKey, GUINT_TO_POINTER(status));
+}
+
+// What the log records as answered: the simulator's own status, else the
+// one libsoup or the authentication domain set.
+unsigned answeredStatus(SoupServerMessage* msg) {
+    gpointer answered = g_object_get_data(G_OBJECT(msg), kAnsweredKey);
+    return answered != nullptr ? GPOINTER_TO_UINT(answered) : soup_server_message_get_status(msg);
+}
+
+// The scheme word of the Authorization header in lower case, "none" without
+// one.
+std::string authSchemeOf(SoupServerMessage* msg) {
+    const char* header = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "Authorization");
+    if (header == nullptr) {
+        return "none";
+    }
+    std::string scheme(header, std::strcspn(header, " "));
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return scheme;
+}
+
+std::string pathOf(SoupServerMessage* msg) {
+    GUri* uri = soup_server_message_get_uri(msg);
+    return uri != nullptr ? g_uri_get_path(uri) : "";
+}
+
+std::string queryOf(SoupServerMessage* msg) {
+    GUri* uri = soup_server_message_get_uri(msg);
+    const char* query = uri != nullptr ? g_uri_get_query(uri) : nullptr;
+    return query != nullptr ? query : "";
+}
+
+void setBody(SoupServerMessage* msg, const char* contentType, const std::string& body) {
+    if (contentType != nullptr && *contentType != '\0') {
+        soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Content-Type", contentType);
+    }
+    soup_message_body_append(soup_server_message_get_response_body(msg), SOUP_MEMORY_COPY, body.data(), body.size());
+}
+
+} // namespace
+
+struct CCameraSimulator::SHeldAnswer {
+    CCameraSimulator* simulator = nullptr;
+    SoupServerMessage* msg = nullptr;  // one reference
+    GSource* timeout = nullptr;        // one reference
+    gulong disconnectHandler = 0;
+    bool disconnected = false;
+};
+
+struct CCameraSimulator::SCallbacks {
+    // SoupServerCallback: every request that passed authentication.
+    static void onRequest(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer self) {
+        static_cast<CCameraSimulator*>(self)->handle(msg);
+    }
+
+    // SoupServer::request-finished and ::request-aborted (the latter also
+    // for answers with status 500, and for answers the client did not stay
+    // for).
+    static void onRequestDone(SoupServer*, SoupServerMessage* msg, gpointer self) {
+        static_cast<CCameraSimulator*>(self)->logRequest(msg, answeredStatus(msg));
+    }
+
+    // Timeout source of a held answer: answers now unless the client left.
+    static gboolean onHeldTimeout(gpointer data) {
+        auto* held = static_cast<SHeldAnswer*>(data);
+        CCameraSimulator* simulator = held->simulator;
+        if (!held->disconnected) {
+            simulator->answer(held->msg, kTextType, false);
+            soup_server_message_unpause(held->msg);
+        }
+        simulator->releaseHeld(held);
+        return G_SOURCE_REMOVE;
+    }
+
+    // SoupServerMessage::disconnected of a held answer; the record is
+    // released by its timeout, not inside this signal.
+    static void onHeldDisconnected(SoupServerMessage*, gpointer data) {
+        static_cast<SHeldAnswer*>(data)->disconnected = true;
+    }
+
+    // SoupAuthDomainBasicAuthCallback
+    static gboolean onBasicAuth(SoupAuthDomain*, SoupServerMessage*, const char* user, const char* password,
+                                gpointer self) {
+        const SSimulatorOptions& options = static_cast<CCameraSimulator*>(self)->m_options;
+        return user != nullptr && password != nullptr && options.user == user && options.password == password;
+    }
+
+    // SoupAuthDomainDigestAuthCallback: the digest of the user's password,
+    // or null for an unknown user.
+    static char* onDigestAuth(SoupAuthDomain*, SoupServerMessage*, const char* user, gpointer self) {
+        const SSimulatorOptions& options = static_cast<CCameraSimulator*>(self)->m_options;
+        if (user == nullptr || options.user != user) {
+            return nullptr;
+        }
+        return soup_auth_domain_digest_encode_password(user, kRealm, options.password.c_str());
+    }
+
+    static gboolean quitLoop(gpointer loop) {
+        g_main_loop_quit(static_cast<GMainLoop*>(loop));
+        return G_SOURCE_REMOVE;
+    }
+};
+
+CCameraSimulator::CCameraSimulator(SSimulatorOptions options)
+    : m_options(std::move(options)), m_state(m_options.model, m_options.serial, m_options.hasPtz) {}
+
+CCameraSimulator::~CCameraSimulator() {
+    stop();
+}
+
+void CCameraSimulator::start() {
+    if (isRunning()) {
+        return;
+    }
+    createServer();
+    m_thread = std::thread(&CCameraSimulator::run, this);
+}
+
+void CCameraSimulator::stop() {
+    if (!isRunning()) {
+        return;
+    }
+    g_main_context_invoke(m_context, &SCallbacks::quitLoop, m_loop);
+    m_thread.join();
+    g_main_loop_unref(m_loop);
+    g_main_context_unref(m_context);
+    m_loop = nullptr;
+    m_context = nullptr;
+}
+
+// Creates the server with the thread-default context set to the
+// simulator's own, so that its listening socket and connections are served
+// by the server thread.
+void CCameraSimulator::createServer() {
+    m_context = g_main_context_new();
+    m_loop = g_main_loop_new(m_context, FALSE);
+    g_main_context_push_thread_default(m_context);
+    m_server = SOUP_SERVER(g_object_new(SOUP_TYPE_SERVER, "server-header", kServerHeader, nullptr));
+    addAuthDomain();
+    soup_server_add_handler(m_server, nullptr, &SCallbacks::onRequest, this, nullptr);
+    g_signal_connect(m_server, "request-finished", G_CALLBACK(&SCallbacks::onRequestDone), this);
+    g_signal_connect(m_server, "request-aborted", G_CALLBACK(&SCallbacks::onRequestDone), this);
+
+    std::string failure;
+    GInetAddress* inet = g_inet_address_new_from_string(m_options.host.c_str());
+    if (inet == nullptr) {
+        failure = "not a numeric address: " + m_options.host;
+    } else {
+        GSocketAddress* address = g_inet_socket_address_new(inet, static_cast<guint16>(m_options.port));
+        GError* error = nullptr;
+        if (!soup_server_listen(m_server, address, static_cast<SoupServerListenOptions>(0), &error)) {
+            failure = "cannot listen on " + m_options.host + ":" + std::to_string(m_options.port) + ": " +
+                      (error != nullptr ? error->message : "unknown error");
+            g_clear_error(&error);
+        }
+        g_object_unref(address);
+        g_object_unref(inet);
+    }
+    if (failure.empty()) {
+        GSList* uris = soup_server_get_uris(m_server);
+        m_port = uris != nullptr ? static_cast<unsigned>(g_uri_get_port(static_cast<GUri*>(uris->data))) : 0;
+        g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+    }
+    g_main_context_pop_thread_default(m_context);
+    if (!failure.empty()) {
+        g_clear_object(&m_server);
+        g_main_loop_unref(m_loop);
+        g_main_context_unref(m_context);
+        m_loop = nullptr;
+        m_context = nullptr;
+        throw std::runtime_error(failure);
+    }
+}
+
+void CCameraSimulator::addAuthDomain() {
+    SoupAuthDomain* domain = nullptr;
+    switch (m_options.auth) {
+    case EAuthScheme::None:
+        return;
+    case EAuthScheme::Basic:
+        domain = soup_auth_domain_basic_new("realm", kRealm, nullptr);
+        soup_auth_domain_basic_set_auth_callback(domain, &SCallbacks::onBasicAuth, this, nullptr);
+        break;
+    case EAuthScheme::Digest:
+        domain = soup_auth_domain_digest_new("realm", kRealm, nullptr);
+        soup_auth_domain_digest_set_auth_callback(domain, &SCallbacks::onDigestAuth, this, nullptr);
+        break;
+    }
+    soup_auth_domain_add_path(domain, "/");
+    soup_server_add_auth_domain(m_server, domain);
+    g_object_unref(domain);
+}
+
+void CCameraSimulator::run() {
+    g_main_context_push_thread_default(m_context);
+    g_main_loop_run(m_loop);
+    shutDownOnServerThread();
+    g_main_context_pop_thread_default(m_context);
+}
+
+// Drops held answers (logged as never answered) and closes every
+// connection, then lets the context finish what the closing scheduled.
+void CCameraSimulator::shutDownOnServerThread() {
+    while (!m_held.empty()) {
+        SHeldAnswer* held = m_held.front().get();
+        g_source_destroy(held->timeout);
+        logRequest(held->msg, 0);
+        releaseHeld(held);
+    }
+    soup_server_disconnect(m_server);
+    g_clear_object(&m_server);
+    while (g_main_context_iteration(m_context, FALSE)) {
+    }
+}
+
+std::string CCameraSimulator::baseUrl() const {
+    return "http://" + address() + "/";
+}
+
+std::string CCameraSimulator::address() const {
+    return m_options.host + ":" + std::to_string(m_port);
+}
+
+SCameraState CCameraSimulator::state() const {
+    std::lock_guard<std::mutex> lock(m_stateMutex);
+    return m_state;
+}
+
+void CCameraSimulator::modifyState(const std::function<void(SCameraState&)>& change) {
+    std::lock_guard<std::mutex> lock(m_stateMutex);
+    change(m_state);
+}
+
+void CCameraSimulator::handle(SoupServerMessage* msg) {
+    const char* method = soup_server_message_get_method(msg);
+    if (method != SOUP_METHOD_GET && method != SOUP_METHOD_HEAD) {
+        setStatus(msg, SOUP_STATUS_METHOD_NOT_ALLOWED);
+        return;
+    }
+    auto fault = m_faults.take(pathOf(msg), queryOf(msg));
+    if (!fault) {
+        answer(msg, kTextType, false);
+        return;
+    }
+    switch (fault->kind) {
+    case SFault::EKind::Status:
+        setStatus(msg, fault->status);
+        return;
+    case SFault::EKind::Delay:
+        hold(msg, fault->delay);
+        return;
+    case SFault::EKind::Body:
+        setStatus(msg, SOUP_STATUS_OK);
+        setBody(msg, kTextType, fault->body);
+        return;
+    case SFault::EKind::Drop:
+        drop(msg);
+        return;
+    case SFault::EKind::ContentType:
+        answer(msg, fault->contentType.c_str(), fault->xmlBody);
+        return;
+    }
+}
+
+// The camera's own answer to a request, from its state.
+void CCameraSimulator::answer(SoupServerMessage* msg, const char* contentType, bool xmlBody) {
+    SCgiAnswer result;
+    {
+        std::lock_guard<std::mutex> lock(m_stateMutex);
+        result = dispatchCgi(m_state, pathOf(msg), queryOf(msg));
+    }
+    setStatus(msg, result.status);
+    if (result.status != SOUP_STATUS_OK) {
+        setBody(msg, kTextType, result.value + "\n");
+        return;
+    }
+    setBody(msg, contentType, xmlBody ? cgiAnswerXml(result) : cgiAnswerText(result));
+}
+
+// Closes the connection without an answer.
+void CCameraSimulator::drop(SoupServerMessage* msg) {
+    logRequest(msg, 0);
+    GIOStream* stream = soup_server_message_steal_connection(msg);
+    if (stream != nullptr) {
+        g_io_stream_close(stream, nullptr, nullptr);
+        g_object_unref(stream);
+    }
+}
+
+// Holds the answer back without blocking the server thread: the message is
+// paused and a timeout source on the server's context answers it later.
+void CCameraSimulator::hold(SoupServerMessage* msg, std::chrono::milliseconds delay) {
+    auto held = std::make_unique<SHeldAnswer>();
+    held->simulator = this;
+    held->msg = SOUP_SERVER_MESSAGE(g_object_ref(msg));
+    soup_server_message_pause(msg);
+    held->disconnectHandler =
+        g_signal_connect(msg, "disconnected", G_CALLBACK(&SCallbacks::onHeldDisconnected), held.get());
+    held->timeout = g_timeout_source_new(static_cast<guint>(delay.count()));
+    g_source_set_callback(held->timeout, &SCallbacks::onHeldTimeout, held.get(), nullptr);
+    g_source_attach(held->timeout, m_context);
+    m_held.push_back(std::move(held));
+}
+
+void CCameraSimulator::releaseHeld(SHeldAnswer* held) {
+    g_signal_handler_disconnect(held->msg, held->disconnectHandler);
+    g_source_unref(held->timeout);
+    g_object_unref(held->msg);
+    m_held.remove_if([held](const std::unique_ptr<SHeldAnswer>& item) { return item.get() == held; });
+}
+
+void CCameraSimulator::logRequest(SoupServerMessage* msg, unsigned status) {
+    if (g_object_get_data(G_OBJECT(msg), kLoggedKey) != nullptr) {
+        return;
+    }
+    g_object_set_data(G_OBJECT(msg), kLoggedKey, GINT_TO_POINTER(1));
+    const char* method = soup_server_message_get_method(msg);
+    m_log.add(SLoggedRequest{method != nullptr ? method : "", pathOf(msg), queryOf(msg), authSchemeOf(msg), status});
+}
+
+} // namespace camsim
+} // namespace kestrel

@@ -1,0 +1,105 @@
+// CCameraSimulator: a camera of the family on a loopback address, for
+// tests, demos and benchmarks. A real HTTP/1.1 server (libsoup, keep-alive)
+// guarded by Basic or Digest authentication answers the family's CGI
+// commands from the camera's state, logs every request and injects faults on
+// demand.
+//
+// Threads: start() creates the server and a thread that runs its own
+// GMainContext; every request is handled there. The public methods may be
+// called from any thread; state(), modifyState(), requestLog() and faults()
+// are guarded by locks. start() and stop() must not race each other; the
+// destructor stops the server.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "tools/camsim/cameraState.h"
+#include "tools/camsim/faultPlan.h"
+#include "tools/camsim/requestLog.h"
+#include "tools/camsim/simulatorOptions.h"
+
+typedef struct _GMainContext GMainContext;
+typedef struct _GMainLoop GMainLoop;
+typedef struct _SoupServer SoupServer;
+typedef struct _SoupServerMessage SoupServerMessage;
+
+namespace kestrel {
+namespace camsim {
+
+class CCameraSimulator {
+public:
+    explicit CCameraSimulator(SSimulatorOptions options);
+    ~CCameraSimulator();
+    CCameraSimulator(const CCameraSimulator&) = delete;
+    CCameraSimulator& operator=(const CCameraSimulator&) = delete;
+
+    // Binds options().host:options().port and starts serving; throws
+    // std::runtime_error when the address cannot be bound. Does nothing
+    // when already running.
+    void start();
+    // Stops serving: held answers are dropped, connections closed, the
+    // thread joined. Safe to call twice.
+    void stop();
+    bool isRunning() const { return m_thread.joinable(); }
+
+    // "http://HOST:PORT/" once started.
+    std::string baseUrl() const;
+    // "HOST:PORT" (the address a handler is given for this camera).
+    std::string address() const;
+    const std::string& host() const { return m_options.host; }
+    // The bound port (the one the system picked for port 0).
+    unsigned port() const { return m_port; }
+    const SSimulatorOptions& options() const { return m_options; }
+
+    CRequestLog& requestLog() { return m_log; }
+    CFaultPlan& faults() { return m_faults; }
+
+    // A copy of the camera's state.
+    SCameraState state() const;
+    // Changes the camera's state under its lock (for example to start from a
+    // single-stream encoder profile).
+    void modifyState(const std::function<void(SCameraState&)>& change);
+
+private:
+    struct SHeldAnswer;
+
+    void createServer();
+    void addAuthDomain();
+    void run();
+    void shutDownOnServerThread();
+
+    void handle(SoupServerMessage* msg);
+    void answer(SoupServerMessage* msg, const char* contentType, bool xmlBody);
+    void drop(SoupServerMessage* msg);
+    void hold(SoupServerMessage* msg, std::chrono::milliseconds delay);
+    void releaseHeld(SHeldAnswer* held);
+    void logRequest(SoupServerMessage* msg, unsigned status);
+
+    // The GLib and libsoup callbacks, with their exact signatures.
+    struct SCallbacks;
+    friend struct SCallbacks;
+
+    SSimulatorOptions m_options;
+    unsigned m_port = 0;
+
+    mutable std::mutex m_stateMutex;
+    SCameraState m_state;
+    CRequestLog m_log;
+    CFaultPlan m_faults;
+
+    GMainContext* m_context = nullptr;
+    GMainLoop* m_loop = nullptr;
+    SoupServer* m_server = nullptr;
+    std::thread m_thread;
+    // Answers held back by a delay fault; touched only on the server thread.
+    std::list<std::unique_ptr<SHeldAnswer>> m_held;
+};
+
+} // namespace camsim
+} // namespace kestrel

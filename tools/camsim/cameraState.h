@@ -1,0 +1,26 @@
+// Everything a simulated camera remembers between requests: its settings,
+// its encoder and, on models with a PTZ head (domes, and encoders driving
+// one), the head. Plain aggregate; the simulator guards it with one lock.
+#pragma once
+
+#include <string>
+
+#include "tools/camsim/cameraSettings.h"
+#include "tools/camsim/encoderState.h"
+#include "tools/camsim/ptzState.h"
+
+namespace kestrel {
+namespace camsim {
+
+struct SCameraState {
+    SCameraState(const std::string& model, const std::string& serial, bool withPtz)
+        : settings(model, serial), hasPtz(withPtz) {}
+
+    CCameraSettings settings;
+    CEncoderState encoder;
+    CPtzState ptz;
+    bool hasPtz;
+};
+
+} // namespace camsim
+} // namespace kestrel

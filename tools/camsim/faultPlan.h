@@ -1,0 +1,66 @@
+// Faults the simulator injects on demand, per request target: a given HTTP
+// status, an answer held back longer than a client waits, a body of the
+// test's choosing (malformed, too short), a dropped connection, or the
+// normal answer with another content type, optionally as XML. Tests add
+// faults from any thread; the server thread takes them per request.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace kestrel {
+namespace camsim {
+
+struct SFault {
+    enum class EKind { Status, Delay, Body, Drop, ContentType };
+
+    EKind kind = EKind::Status;
+    unsigned status = 200;                // Status: the status answered, with an empty body
+    std::chrono::milliseconds delay{0};   // Delay: how long the answer is held back
+    std::string body;                     // Body: answered with status 200 instead of the camera's answer
+    std::string contentType;              // ContentType: replaces "text/plain"
+    bool xmlBody = false;                 // ContentType: the answer as an XML document
+    int times = -1;                       // how many matching requests get the fault; -1 for every one
+
+    static SFault withStatus(unsigned status);
+    static SFault delayed(std::chrono::milliseconds delay);
+    static SFault withBody(std::string body);
+    // "ok" with an empty value: shorter than any answer the family sends.
+    static SFault tooShort();
+    // Text without the "ok" marker.
+    static SFault malformed();
+    static SFault dropped();
+    static SFault withContentType(std::string contentType, bool xmlBody = false);
+
+    SFault& once() {
+        times = 1;
+        return *this;
+    }
+};
+
+class CFaultPlan {
+public:
+    // Applies `fault` to requests whose target matches: a target with "?"
+    // matches the path and query exactly ("/cgi-bin/get?lens.focus_mode"),
+    // one without matches the path ("/cgi-bin/set"), "*" matches everything.
+    // A later fault for the same target replaces the earlier one.
+    void add(const std::string& target, SFault fault);
+    void remove(const std::string& target);
+    void clear();
+
+    // The fault for a request, counting it against the fault's `times`; the
+    // most specific target wins (path and query, then path, then "*").
+    std::optional<SFault> take(const std::string& path, const std::string& query);
+
+private:
+    std::optional<SFault> takeFor(const std::string& target);
+
+    std::mutex m_mutex;
+    std::map<std::string, SFault> m_faults;
+};
+
+} // namespace camsim
+} // namespace kestrel

@@ -1,0 +1,47 @@
+// What crossed the wire: one entry per request the simulator finished
+// (answered, refused by authentication, dropped or abandoned by the
+// client), in the order they finished. Written by the server thread, read
+// by tests on any thread.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace kestrel {
+namespace camsim {
+
+struct SLoggedRequest {
+    std::string method;
+    std::string path;        // "/cgi-bin/get"
+    std::string query;       // as received, empty when none
+    std::string authScheme;  // scheme of the Authorization header, lower case: "basic", "digest"; "none"
+    unsigned status = 0;     // HTTP status answered; 0 when no answer was sent
+
+    // "PATH?QUERY", or the path alone when there is no query.
+    std::string target() const { return query.empty() ? path : path + "?" + query; }
+};
+
+class CRequestLog {
+public:
+    void add(SLoggedRequest request);
+    std::vector<SLoggedRequest> entries() const;
+    std::size_t size() const;
+    void clear();
+
+    // Waits until at least `count` entries are logged; false when `timeout`
+    // passed first. The entry of a request is written once its answer has
+    // gone out, which may be just after the client has read it.
+    bool waitForSize(std::size_t count, std::chrono::milliseconds timeout) const;
+
+private:
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
+    std::vector<SLoggedRequest> m_entries;
+};
+
+} // namespace camsim
+} // namespace kestrel

@@ -1,0 +1,38 @@
+// How a simulated camera is started: where it listens, who it claims to be
+// and which credentials and authentication scheme it demands.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "tools/camsim/modelListInfo.h"
+
+namespace kestrel {
+namespace camsim {
+
+enum class EAuthScheme { None, Basic, Digest };
+
+// "none", "basic", "digest"; nothing for any other text.
+std::optional<EAuthScheme> parseAuthScheme(const std::string& text);
+
+struct SSimulatorOptions {
+    static constexpr const char* kDefaultHost = "127.0.0.1";
+    static constexpr const char* kDefaultSerial = "BR00A1C0FFEE";
+
+    std::string host = kDefaultHost;  // numeric IPv4 or IPv6 address to bind
+    unsigned port = 0;                // 0: the system picks one
+    std::string model;                // model name the camera reports
+    std::string serial = kDefaultSerial;
+    std::string user;
+    std::string password;
+    EAuthScheme auth = EAuthScheme::Digest;
+    bool hasPtz = false;              // answers the PTZ commands
+};
+
+// Fills what `options` leaves empty from the model list: the model (the
+// first one listed), the user and password (the list's default
+// credentials); and sets `hasPtz` for models of type "ptz" or "encoder".
+void applyModelList(const SModelListInfo& list, SSimulatorOptions& options);
+
+} // namespace camsim
+} // namespace kestrel
