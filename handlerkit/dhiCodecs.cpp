@@ -37,6 +37,13 @@ const SCodecText* lookup(const SCodecText (&table)[N], std::int32_t value) {
     return &table[value];
 }
 
+// One text of a codec's entry, or null when the value has no entry.
+template <std::size_t N>
+const char* textOf(const SCodecText (&table)[N], std::int32_t value, const char* SCodecText::*field) {
+    const SCodecText* entry = lookup(table, value);
+    return entry ? entry->*field : nullptr;
+}
+
 template <std::size_t N>
 std::ostream& writeToken(std::ostream& os, const SCodecText (&table)[N], std::int32_t value) {
     const SCodecText* entry = lookup(table, value);
@@ -92,25 +99,10 @@ bool readPiece(std::istream& is, T& field) {
 
 } // namespace
 
-const char* VideoCodec_GetName(VideoCodec codec) {
-    const SCodecText* e = lookup(kVideoCodecs, codec);
-    return e ? e->name : nullptr;
-}
-
-const char* VideoCodec_GetMime(VideoCodec codec) {
-    const SCodecText* e = lookup(kVideoCodecs, codec);
-    return e ? e->mime : nullptr;
-}
-
-const char* AudioCodec_GetName(AudioCodec codec) {
-    const SCodecText* e = lookup(kAudioCodecs, codec);
-    return e ? e->name : nullptr;
-}
-
-const char* AudioCodec_GetMime(AudioCodec codec) {
-    const SCodecText* e = lookup(kAudioCodecs, codec);
-    return e ? e->mime : nullptr;
-}
+const char* VideoCodec_GetName(VideoCodec codec) { return textOf(kVideoCodecs, codec, &SCodecText::name); }
+const char* VideoCodec_GetMime(VideoCodec codec) { return textOf(kVideoCodecs, codec, &SCodecText::mime); }
+const char* AudioCodec_GetName(AudioCodec codec) { return textOf(kAudioCodecs, codec, &SCodecText::name); }
+const char* AudioCodec_GetMime(AudioCodec codec) { return textOf(kAudioCodecs, codec, &SCodecText::mime); }
 
 std::ostream& operator<<(std::ostream& os, VideoCodec codec) { return writeToken(os, kVideoCodecs, codec); }
 std::ostream& operator<<(std::ostream& os, AudioCodec codec) { return writeToken(os, kAudioCodecs, codec); }

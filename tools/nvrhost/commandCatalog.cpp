@@ -69,13 +69,13 @@ SCatalog readCatalog(const IDeviceHandler& handler) {
     return catalog;
 }
 
-nlohmann::json toJson(const SCatalog& catalog) {
-    nlohmann::json oems = nlohmann::json::array();
+nlohmann::ordered_json toJson(const SCatalog& catalog) {
+    nlohmann::ordered_json oems = nlohmann::ordered_json::array();
     for (const SOem& oem : catalog.oems) oems.push_back({{"id", oem.id}, {"name", oem.name}});
-    nlohmann::json models = nlohmann::json::array();
+    nlohmann::ordered_json models = nlohmann::ordered_json::array();
     for (const SModel& m : catalog.models)
         models.push_back({{"number", m.number}, {"oem", m.oem}, {"deviceClass", m.deviceClass}});
-    return nlohmann::json{{"families", catalog.families},
+    return nlohmann::ordered_json{{"families", catalog.families},
                           {"oems", oems},
                           {"models", models},
                           {"defaultAuth", {{"user", catalog.user}, {"password", catalog.password}}}};
@@ -128,7 +128,7 @@ int runCatalog(CCommandEnv& env, bool json) {
     const SCatalog catalog = readCatalog(host.handler());
     if (json) {
         // Texts from the plug-in may not be valid UTF-8: replace, never throw.
-        env.out() << toJson(catalog).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+        env.out() << toJson(catalog).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
     } else {
         printReadable(env.out(), host.pluginInfo(), host.options().dataDirectory, catalog);
     }
