@@ -8,4 +8,8 @@ list(APPEND HANDLERKIT_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/dhiCurl.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dhiUri.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dhiAsioCurl.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/dhiHttpOptions.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/dhiHttpXfer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/dhiSingleHttpImpl.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/dhiAsyncHttpClient.cpp
 )

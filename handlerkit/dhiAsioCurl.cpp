@@ -53,9 +53,9 @@ void CAsioCurlState::startWait() {
                             [self](const boost::system::error_code& error) { self->handleRead(error); });
 }
 
-void CAsioCurlState::post(const std::function<void()>& f) {
+void CAsioCurlState::post(std::function<void()> f) {
     auto self = shared_from_this();
-    boost::asio::post(m_strand, [self, f] { f(); });
+    boost::asio::post(m_strand, [self, f = std::move(f)] { f(); });
 }
 
 int CAsioCurlState::SetTimer(CURLM* multi, long timeoutMs, void* user) {

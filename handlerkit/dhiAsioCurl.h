@@ -29,8 +29,9 @@ public:
     CAsioCurlState(const CAsioCurlState&) = delete;
     CAsioCurlState& operator=(const CAsioCurlState&) = delete;
 
-    // Runs `f` on the strand; the state lives until it has run.
-    void post(const std::function<void()>& f);
+    // Runs `f` on the strand; the state lives until it has run. `f` is
+    // moved in, so whatever it holds is released on the strand.
+    void post(std::function<void()> f);
     std::shared_ptr<CCurlMulti> getMulti() const { return m_multi; }
 
     // On the strand only; idempotent. Stops serving libcurl's timer
@@ -70,7 +71,7 @@ public:
     CAsioCurl& operator=(const CAsioCurl&) = delete;
 
     std::shared_ptr<CCurlMulti> getMulti() const { return m_state->getMulti(); }
-    void post(const std::function<void()>& f) { m_state->post(f); }
+    void post(std::function<void()> f) { m_state->post(std::move(f)); }
     // Posts the state's shutdown to the strand; may be called repeatedly.
     void shutdown();
 

@@ -252,8 +252,14 @@ CCurlClient::~CCurlClient() {
 void CCurlClient::activate(const Completion& done) {
     bool wasPending = static_cast<bool>(m_pending);
     m_pending = std::make_shared<Completion>(done);
-    if (!wasPending) {
+    if (wasPending) {
+        return;
+    }
+    try {
         m_multi->addHandle(m_easy.get(), this);
+    } catch (...) {
+        m_pending.reset();  // not started: the caller reports the failure
+        throw;
     }
 }
 

@@ -113,7 +113,9 @@ public:
     CURL* operator*() const { return m_easy.get(); }
 
     // Starts the transfer whose options are set: `done` is called once with
-    // libcurl's result, or with nothing when cancelled.
+    // libcurl's result, or with nothing when cancelled. When the handle
+    // cannot be added this throws, nothing stays pending and `done` is not
+    // called.
     void activate(const Completion& done);
     unsigned long getNextXfer() const;
     static unsigned long GetBadXferNum() { return ~0UL; }
