@@ -61,6 +61,8 @@ public:
 
     const std::string& path() const { return m_path; }
 
+    // False also when the database cannot be read (the interface has no
+    // way to report that); the getters then report the failure.
     bool hasKey(const SKeySpace& space, const std::string& key);
     CError getString(const SKeySpace& space, const std::string& key, std::string& value);
     CError setString(const SKeySpace& space, const std::string& key, const std::string& value);
