@@ -6,14 +6,12 @@
 
 #include <csignal>
 #include <iostream>
-#include <map>
 
 #include <CLI/CLI.hpp>
 
 #include "tools/camsim/cameraSimulator.h"
 
 using kestrel::camsim::CCameraSimulator;
-using kestrel::camsim::EAuthScheme;
 using kestrel::camsim::SSimulatorOptions;
 
 namespace {
@@ -29,22 +27,20 @@ gboolean quitOnSignal(gpointer loop) {
 int main(int argc, char** argv) {
     CLI::App app{"Simulated camera of the Brisa family: answers the family's CGI commands over HTTP"};
     SSimulatorOptions options;
-    EAuthScheme auth = EAuthScheme::Digest;
+    std::string auth = "digest";
     std::string modelList = CAMSIM_MODEL_LIST;
-    const std::map<std::string, EAuthScheme> schemes = {
-        {"basic", EAuthScheme::Basic}, {"digest", EAuthScheme::Digest}, {"none", EAuthScheme::None}};
     app.add_option("--host", options.host, "loopback address to bind")->capture_default_str();
     app.add_option("--port", options.port, "port to bind, 0 lets the system pick")->capture_default_str();
     app.add_option("--model", options.model, "model name to report (default: the first listed model)");
     app.add_option("--serial", options.serial, "serial number to report")->capture_default_str();
     app.add_option("--user", options.user, "user name to accept (default: the model list's)");
     app.add_option("--password", options.password, "password to accept (default: the model list's)");
-    app.add_option("--auth", auth, "authentication scheme: basic, digest or none")
-        ->transform(CLI::CheckedTransformer(schemes, CLI::ignore_case))
+    app.add_option("--auth", auth, "authentication scheme")
+        ->check(CLI::IsMember({"basic", "digest", "none"}))
         ->capture_default_str();
     app.add_option("--model-list", modelList, "model list file to take defaults from")->capture_default_str();
     CLI11_PARSE(app, argc, argv);
-    options.auth = auth;
+    options.auth = *kestrel::camsim::parseAuthScheme(auth);
 
     std::string error;
     if (auto list = kestrel::camsim::readModelListInfo(modelList, error)) {

@@ -19,7 +19,7 @@ struct SLoggedRequest {
     std::string path;        // "/cgi-bin/get"
     std::string query;       // as received, empty when none
     std::string authScheme;  // scheme of the Authorization header, lower case: "basic", "digest"; "none"
-    unsigned status = 0;     // HTTP status answered; 0 when no answer was sent
+    unsigned status = 0;     // HTTP status answered; 0 when none was (dropped, or held until the simulator stopped)
 
     // "PATH?QUERY", or the path alone when there is no query.
     std::string target() const { return query.empty() ? path : path + "?" + query; }
