@@ -4,6 +4,9 @@
 
 #include <cstring>
 
+#include "orvolib/orvoCamera.h"
+#include "orvolib/orvoDeviceQuery.h"
+
 namespace kestrel {
 namespace orvo_handler {
 
@@ -87,15 +90,27 @@ CAuthentication COrvoHandler::getDefaultAuthentication(const char* /*modelNum*/)
     return CAuthentication(m_defaultUser, m_defaultPassword);
 }
 
-CAsyncOp COrvoHandler::testAuthentication(const char* /*address*/, const CAuthentication& auth,
-                                          const CCallback& done) {
-    Call(done, auth.isSet() ? notSupportedYet() : CError(11, 3, kNoAuthSet));
+CAsyncOp COrvoHandler::testAuthentication(const char* address, const CAuthentication& auth, const CCallback& done) {
+    if (!auth.isSet()) {
+        Call(done, CError(11, 3, kNoAuthSet));
+        return CAsyncOp::Noncancelable();
+    }
+    // The camera is asked on a host thread; the posted work owns copies.
+    const std::string target = address ? address : "";
+    device_handler::CFunction work([this, target, auth, done] { testAuthenticationAsync(target, auth, done); });
+    // Without a host context there is no host thread to post to.
+    m_context ? m_context->post(work) : work();
     return CAsyncOp::Noncancelable();
 }
 
-CAsyncOp COrvoHandler::queryDevice(const char* /*address*/, const CAuthentication& /*auth*/,
-                                   COptional<CDeviceId>& /*id*/, const CCallback& done) {
-    Call(done, notSupportedYet());
+CAsyncOp COrvoHandler::queryDevice(const char* address, const CAuthentication& auth, COptional<CDeviceId>& id,
+                                   const CCallback& done) {
+    // The caller keeps id alive until done has been called.
+    const std::string target = address ? address : "";
+    COptional<CDeviceId>* result = &id;
+    device_handler::CFunction work(
+        [this, target, auth, result, done] { queryDeviceAsync(target, auth, *result, done); });
+    m_context ? m_context->post(work) : work();
     return CAsyncOp::Noncancelable();
 }
 
@@ -113,26 +128,39 @@ IDeviceController* COrvoHandler::createDeviceController(IDeviceContext* /*contex
     return nullptr;
 }
 
-void COrvoHandler::testAuthenticationAsync(const std::string& /*address*/, const CAuthentication& /*auth*/,
+void COrvoHandler::testAuthenticationAsync(const std::string& address, const CAuthentication& auth,
                                            const CCallback& done) {
-    Call(done, notSupportedYet());
+    const orvo_utility::SOrvoUrl test = m_modelList->getTestAuthentication();
+    std::unique_ptr<orvo_camera_base::COrvoCamera> camera(createOrvoCamera(address.c_str()));
+    std::string answer;
+    // The request's own result: 10 with origin 4 when the camera said 401.
+    Call(done, camera->getCamSingleValue(test, auth.getUsername().str(), auth.getPassword().str(), answer));
 }
 
-void COrvoHandler::queryDeviceAsync(const std::string& /*address*/, const CAuthentication& /*auth*/,
+void COrvoHandler::queryDeviceAsync(const std::string& address, const CAuthentication& auth,
                                     COptional<CDeviceId>& id, const CCallback& done) {
     id.reset();
-    Call(done, notSupportedYet());
+    // Only rejected credentials are an error: no answer at all means that no
+    // supported device is there, which the empty id tells the host.
+    const int result = queryOrvoDevice(address, id, auth);
+    Call(done, result == 10 ? CError(10, 3, "Bad Authentication") : CError::Success());
 }
 
 void COrvoHandler::findDevicesAsync(const CTime& /*timeout*/, const CAuthentication& /*auth*/,
                                     CVector<CDiscovered>& /*found*/, const CCallback& /*done*/) {}
 
-int COrvoHandler::queryOrvoDevice(const std::string& /*address*/, COptional<CDeviceId>& /*id*/,
-                                  const CAuthentication& /*auth*/) {
-    return notSupportedYet().getCode();
+int COrvoHandler::queryOrvoDevice(const std::string& address, COptional<CDeviceId>& id, const CAuthentication& auth) {
+    COrvoDeviceQuery query(m_context.get(), *m_modelList, getDefaultAuthentication(""),
+                           [this](const char* target) {
+                               return std::unique_ptr<orvo_camera_base::COrvoCamera>(createOrvoCamera(target));
+                           });
+    return query.run(address, m_families, auth, id);
 }
 
-orvo_camera_base::COrvoCamera* COrvoHandler::createOrvoCamera(const char* /*address*/) { return nullptr; }
+orvo_camera_base::COrvoCamera* COrvoHandler::createOrvoCamera(const char* address) {
+    // No device context and no profile: the camera only sends queries.
+    return new orvo_camera_base::COrvoCamera(nullptr, address, "", false);
+}
 
 } // namespace orvo_handler
 } // namespace kestrel
