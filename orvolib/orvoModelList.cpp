@@ -33,6 +33,16 @@ SOrvoUrl readCgiElement(xmlNodePtr element) {
     return element ? getXmlCgiVector(element->children) : SOrvoUrl();
 }
 
+// Unless the section is loaded already, parses the file afresh and hands its
+// root to read. False when the file cannot be read.
+bool loadSection(const std::string& file, bool loaded, const std::function<void(xmlNodePtr)>& read) {
+    if (loaded) return true;
+    XmlDocPtr doc = loadXmlDocument(file, kModelListRoot);
+    if (!doc) return false;
+    read(xmlDocGetRootElement(doc.get()));
+    return true;
+}
+
 } // namespace
 
 std::string getOrvoModelListFileName(const std::string& directory) {
@@ -44,60 +54,51 @@ COrvoModelList::COrvoModelList(const std::string& directory) : m_fileName(getOrv
 COrvoModelList::~COrvoModelList() = default;
 
 bool COrvoModelList::initOrvoOems() {
-    if (!m_oems.empty()) return true;
-    XmlDocPtr doc = loadXmlDocument(m_fileName, kModelListRoot);
-    if (!doc) return false;
-    forEachChild(xmlDocGetRootElement(doc.get()), "Family", [&](xmlNodePtr family) {
-        forEachChild(family, "OEM", [&](xmlNodePtr oem) {
-            m_oems.emplace(getXmlPropertyString(oem, "short_name"), getXmlPropertyString(oem, "full_name"));
-        });
-    });
-    return true;
-}
-
-bool COrvoModelList::initOrvoFamilies() {
-    if (!m_families.empty()) return true;
-    XmlDocPtr doc = loadXmlDocument(m_fileName, kModelListRoot);
-    if (!doc) return false;
-    forEachChild(xmlDocGetRootElement(doc.get()), "Family", [&](xmlNodePtr family) {
-        SOrvoFamilyProps props;
-        props.queryFamily = readCgiElement(lastChild(family, "QueryFamily"));
-        props.querySerialNum = readCgiElement(lastChild(family, "QuerySerialNum"));
-        m_families.emplace(getXmlPropertyString(family, "name"), props);
-    });
-    return true;
-}
-
-bool COrvoModelList::initOrvoModelList() {
-    if (!m_models.empty()) return true;
-    XmlDocPtr doc = loadXmlDocument(m_fileName, kModelListRoot);
-    if (!doc) return false;
-    forEachChild(xmlDocGetRootElement(doc.get()), "Family", [&](xmlNodePtr family) {
-        const std::string familyName = getXmlPropertyString(family, "name");
-        forEachChild(family, "OEM", [&](xmlNodePtr oem) {
-            const std::string shortName = getXmlPropertyString(oem, "short_name");
-            const std::string fullName = getXmlPropertyString(oem, "full_name");
-            forEachChild(oem, "Model", [&](xmlNodePtr model) {
-                SOrvoModelProps props{familyName, shortName, fullName, getXmlPropertyString(model, "type"),
-                                      getXmlPropertyString(model, "profile")};
-                m_models.emplace(getXmlPropertyString(model, "name"), props);
+    return loadSection(m_fileName, !m_oems.empty(), [&](xmlNodePtr root) {
+        forEachChild(root, "Family", [&](xmlNodePtr family) {
+            forEachChild(family, "OEM", [&](xmlNodePtr oem) {
+                m_oems.emplace(getXmlPropertyString(oem, "short_name"), getXmlPropertyString(oem, "full_name"));
             });
         });
     });
-    return true;
+}
+
+bool COrvoModelList::initOrvoFamilies() {
+    return loadSection(m_fileName, !m_families.empty(), [&](xmlNodePtr root) {
+        forEachChild(root, "Family", [&](xmlNodePtr family) {
+            SOrvoFamilyProps props;
+            props.queryFamily = readCgiElement(lastChild(family, "QueryFamily"));
+            props.querySerialNum = readCgiElement(lastChild(family, "QuerySerialNum"));
+            m_families.emplace(getXmlPropertyString(family, "name"), props);
+        });
+    });
+}
+
+bool COrvoModelList::initOrvoModelList() {
+    return loadSection(m_fileName, !m_models.empty(), [&](xmlNodePtr root) {
+        forEachChild(root, "Family", [&](xmlNodePtr family) {
+            const std::string familyName = getXmlPropertyString(family, "name");
+            forEachChild(family, "OEM", [&](xmlNodePtr oem) {
+                const std::string shortName = getXmlPropertyString(oem, "short_name");
+                const std::string fullName = getXmlPropertyString(oem, "full_name");
+                forEachChild(oem, "Model", [&](xmlNodePtr model) {
+                    SOrvoModelProps props{familyName, shortName, fullName, getXmlPropertyString(model, "type"),
+                                          getXmlPropertyString(model, "profile")};
+                    m_models.emplace(getXmlPropertyString(model, "name"), props);
+                });
+            });
+        });
+    });
 }
 
 bool COrvoModelList::initAuthentication() {
-    if (!m_credentials.uid.empty()) return true;
-    XmlDocPtr doc = loadXmlDocument(m_fileName, kModelListRoot);
-    if (!doc) return false;
-    xmlNodePtr root = xmlDocGetRootElement(doc.get());
-    if (xmlNodePtr auth = lastChild(root, "DefaultAuth")) {
-        m_credentials.uid = getXmlPropertyString(auth, "uid");
-        m_credentials.passwd = getXmlPropertyString(auth, "passwd");
-    }
-    if (xmlNodePtr test = lastChild(root, "TestAuth")) m_credentials.testAuth = readCgiElement(test);
-    return true;
+    return loadSection(m_fileName, !m_credentials.uid.empty(), [&](xmlNodePtr root) {
+        if (xmlNodePtr auth = lastChild(root, "DefaultAuth")) {
+            m_credentials.uid = getXmlPropertyString(auth, "uid");
+            m_credentials.passwd = getXmlPropertyString(auth, "passwd");
+        }
+        if (xmlNodePtr test = lastChild(root, "TestAuth")) m_credentials.testAuth = readCgiElement(test);
+    });
 }
 
 std::vector<OrvoFamilyName> COrvoModelList::getSupportedFamilies() {
