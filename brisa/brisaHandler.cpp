@@ -1,6 +1,11 @@
 // The Brisa family's handler.
 #include "brisa/brisaHandler.h"
 
+#include <boost/algorithm/string/trim.hpp>
+
+#include "orvolib/orvoCamera.h"
+#include "orvolib/orvoDeviceQuery.h"
+
 namespace kestrel {
 namespace brisa_handler {
 
@@ -15,6 +20,27 @@ orvo_handler::IDeviceController* CBrisaHandler::createDeviceController(
     orvo_handler::COptional<CError>& error) {
     error = CError(3, 3, "Not Supported");
     return nullptr;
+}
+
+int CBrisaHandler::queryOrvoDevice(const std::string& address, orvo_handler::COptional<orvo_handler::CDeviceId>& id,
+                                   const orvo_handler::CAuthentication& auth) {
+    // After the "ok", key the camera answers "VALUE", often with white space
+    // or a line end around it: the value is what lies inside the quotes. An
+    // answer too short to hold one is no answer.
+    auto unwrap = [](std::string& answer) {
+        boost::algorithm::trim(answer);
+        if (answer.size() <= 3)
+            return CError(2, 3, "Response content length from the camera is Invalid!");
+        answer = answer.substr(1, answer.size() - 3);
+        return CError::Success();
+    };
+    orvo_handler::COrvoDeviceQuery query(
+        getHandlerContext(), *getModelList(), getDefaultAuthentication(""),
+        [this](const char* target) {
+            return std::unique_ptr<orvo_camera_base::COrvoCamera>(createOrvoCamera(target));
+        },
+        unwrap);
+    return query.run(address, getSupportedFamilies(), auth, id);
 }
 
 } // namespace brisa_handler

@@ -2,6 +2,8 @@
 // the Brisa family's device controller.
 #pragma once
 
+#include <string>
+
 #include "orvolib/orvoHandler.h"
 
 namespace kestrel {
@@ -17,6 +19,12 @@ public:
                                                             const char* address,
                                                             orvo_handler::COptional<orvo_handler::CError>& error)
         override;
+
+    // The family's cameras wrap the model name and serial number in their
+    // own answer form ("VALUE",): the device query unwraps both before the
+    // model is looked up and the serial number handed to the host.
+    int queryOrvoDevice(const std::string& address, orvo_handler::COptional<orvo_handler::CDeviceId>& id,
+                        const orvo_handler::CAuthentication& auth) override;
 };
 
 } // namespace brisa_handler
