@@ -14,3 +14,10 @@ if(TARGET brisahandler AND TARGET camsim)
   target_include_directories(brisa_identify_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
   add_dependencies(brisa_identify_test brisahandler)
 endif()
+
+# nvrhost identify, run in-process against the real plug-in and the simulator.
+if(TARGET nvrhostlib AND TARGET brisahandler AND TARGET camsim)
+  brisa_add_test(nvrhost_identify_test SOURCES ${CMAKE_SOURCE_DIR}/tests/nvrhost/identify_test.cpp
+    LIBS nvrhostlib camsim nlohmann_json::nlohmann_json)
+  add_dependencies(nvrhost_identify_test brisahandler)
+endif()

@@ -6,6 +6,7 @@ namespace nvrhost {
 // The one list of commands, in the order `nvrhost --help` shows them.
 void AddCommands(CLI::App& app, CCommandTable& table) {
     AddCatalogCommand(app, table);
+    AddIdentifyCommand(app, table);
 }
 
 } // namespace nvrhost

@@ -10,6 +10,7 @@ namespace nvrhost {
 void AddCommands(CLI::App& app, CCommandTable& table);
 
 void AddCatalogCommand(CLI::App& app, CCommandTable& table);  // commandCatalog.cpp
+void AddIdentifyCommand(CLI::App& app, CCommandTable& table);  // commandIdentify.cpp
 
 } // namespace nvrhost
 } // namespace kestrel
