@@ -1,6 +1,8 @@
 #include "handlerkit/dhiAsioTimer.h"
 
 #include <boost/asio/bind_executor.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/system/system_error.hpp>
 
@@ -32,17 +34,17 @@ CAsioTimer::Time CAsioTimer::Now() {
 
 void CAsioTimer::schedule(const Time& when) {
     auto self = shared_from_this();
-    m_strand.dispatch([self, when] { self->handleReset(when); });
+    boost::asio::dispatch(m_strand, [self, when] { self->handleReset(when); });
 }
 
 void CAsioTimer::unschedule() {
     auto self = shared_from_this();
-    m_strand.dispatch([self] { self->handleClear(); });
+    boost::asio::dispatch(m_strand, [self] { self->handleClear(); });
 }
 
 void CAsioTimer::cancel() {
     auto self = shared_from_this();
-    m_strand.dispatch([self] { self->handleCancel(); });
+    boost::asio::dispatch(m_strand, [self] { self->handleCancel(); });
 }
 
 // On the strand, only when nothing is armed: starts the one wait.

@@ -31,7 +31,7 @@
 namespace kestrel {
 namespace handler_impl {
 
-enum HttpConnectType {
+enum HttpConnectType : int {
     HttpConnectType_HTTP = 0,
     HttpConnectType_HTTPS = 1,
 };
