@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "orvolib/httpInterface.h"
+#include "orvolib/orvoXmlUtil.h"
 
 namespace kestrel {
 namespace orvo_utility {
@@ -26,25 +27,6 @@ constexpr int kFirstHttpStatus = 100;
 const char* const kXmlContentType = "text/xml";
 // A plain-text value ends at the first of these.
 const char* const kTextValueEnd = "&\r\n'";
-
-struct SXmlDocDeleter {
-    void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
-};
-using XmlDocPtr = std::unique_ptr<xmlDoc, SXmlDocDeleter>;
-
-struct SXmlCharDeleter {
-    void operator()(xmlChar* text) const { xmlFree(text); }
-};
-using XmlCharPtr = std::unique_ptr<xmlChar, SXmlCharDeleter>;
-
-std::string takeXmlText(xmlChar* text) {
-    XmlCharPtr owned(text);
-    return owned ? std::string(reinterpret_cast<const char*>(owned.get())) : std::string();
-}
-
-bool isNamed(const xmlNode* node, const std::string& name) {
-    return node->type == XML_ELEMENT_NODE && name == reinterpret_cast<const char*>(node->name);
-}
 
 // One item of an XML answer path: a letter and a name.
 struct SPathItem {
@@ -183,7 +165,7 @@ int searchResultFromXmlContent(std::string path, std::string xml, std::string& v
         if (!item.valid)
             return kCgiPathMismatch;
         if (item.letter == "R") {
-            if (!isNamed(root, item.name))
+            if (!isXmlElement(root, item.name.c_str()))
                 return kCgiFound;
             current = root->children;
             continue;
@@ -191,19 +173,19 @@ int searchResultFromXmlContent(std::string path, std::string xml, std::string& v
         if (item.letter != "T")
             return kCgiPathMismatch;
         xmlNode* element = current;
-        while (element && !isNamed(element, item.name))
+        while (element && !isXmlElement(element, item.name.c_str()))
             element = element->next;
         if (!element)
             return kCgiPathMismatch;
         if (i + 1 == items.size()) {
-            value = takeXmlText(xmlNodeGetContent(element));
+            value = getXmlContentString(element);
             return kCgiFound;
         }
         const SPathItem& next = items[i + 1];
         if (next.valid && next.letter == "A") {
-            xmlChar* attribute = xmlGetProp(element, reinterpret_cast<const xmlChar*>(next.name.c_str()));
-            if (attribute)
-                value = takeXmlText(attribute);
+            // An absent attribute leaves the value as it was.
+            if (xmlHasProp(element, reinterpret_cast<const xmlChar*>(next.name.c_str())))
+                value = getXmlPropertyString(element, next.name.c_str());
             return kCgiFound;
         }
         current = element->children;

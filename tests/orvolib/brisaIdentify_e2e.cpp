@@ -187,7 +187,8 @@ TEST_F(BrisaIdentify, FamiliesInTurn) {
     const std::string prefix = "2: queryOrvoDevice:: device IP: " + m_camera->address() + ", Query: ";
 
     CError result;
-    EXPECT_EQ(query(auth, result), std::make_optional(std::make_pair(std::string("Zephyr"), std::string("BR00A1C0FFEE"))));
+    const auto zephyr = std::make_optional(std::make_pair(std::string("Zephyr"), std::string("BR00A1C0FFEE")));
+    EXPECT_EQ(query(auth, result), zephyr);
     EXPECT_EQ(result, CError());
     EXPECT_EQ(m_context->logLines(), std::vector<std::string>{prefix + "0/3, Error: CGI request failed !!"});
 

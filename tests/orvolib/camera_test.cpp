@@ -100,7 +100,8 @@ TEST(OrvoCamera, ListsFromShippedBoxCameraProfile) {
         {"bandwidth, interface out of range",
          [](COrvoCamera& c, CStringList& l) { return c.getInterfaceBandwidthCap(1, l); },
          CError(15, 3, "invalid interface range"), {}},
-        {"H.264 bit rate", [&](COrvoCamera& c, CStringList& l) { return c.getVideoCodecBitRate(0, 1, VideoCodec_H264, l, type); },
+        {"H.264 bit rate",
+         [&](COrvoCamera& c, CStringList& l) { return c.getVideoCodecBitRate(0, 1, VideoCodec_H264, l, type); },
          CError(), {"4096", "4096", "64", "8192", "64"}},
         {"MJPEG bit rate: neither MJPEG nor none",
          [&](COrvoCamera& c, CStringList& l) { return c.getVideoCodecBitRate(0, 1, VideoCodec_MJPEG, l, type); },
@@ -120,7 +121,8 @@ TEST(OrvoCamera, ListsFromShippedBoxCameraProfile) {
         {"AAC bit rate", [](COrvoCamera& c, CStringList& l) {
              return c.getAudioInputCodecBitRate(0, SAudioStreamId(0, AudioCodec_AAC), l); },
          kNotSupported, {}},
-        {"dry contact active state", [](COrvoCamera& c, CStringList& l) { return c.getDryContactInputActiveState(0, l); },
+        {"dry contact active state",
+         [](COrvoCamera& c, CStringList& l) { return c.getDryContactInputActiveState(0, l); },
          CError(), {"Closed", "Closed", "Closed", "Open"}},
         {"pan positions", [](COrvoCamera& c, CStringList& l) { return c.getPtzPanPos(0, l); }, CError(), {"0", "0"}},
         {"PTZ position text", [](COrvoCamera& c, CStringList& l) { return c.getPtzPosition(0, l); }, CError(),
@@ -167,7 +169,8 @@ TEST(OrvoCamera, FixtureValuesAndConditionalLookups) {
          {"50", "50", "0", "50", "100"}},
         {"contrast without values", [](COrvoCamera& c, CStringList& l) { return c.getVpaContrast(0, l); },
          kNotSupported, {}},
-        {"day/night modes once each, sorted", [](COrvoCamera& c, CStringList& l) { return c.getLensDayNightMode(0, l); },
+        {"day/night modes once each, sorted",
+         [](COrvoCamera& c, CStringList& l) { return c.getLensDayNightMode(0, l); },
          CError(), {"Auto", "Auto", "Auto", "Day", "Night"}},
         {"bit rate from the none entry",
          [&](COrvoCamera& c, CStringList& l) { return c.getVideoCodecBitRate(2, 1, VideoCodec_H264, l, type); },
@@ -179,7 +182,9 @@ TEST(OrvoCamera, FixtureValuesAndConditionalLookups) {
          [&](COrvoCamera& c, CStringList& l) { return c.getVideoCodecResolutionList(0, VideoCodec_H264, l, type); },
          CError(), {"2048x1536", "2048x1536", "640x480", "1600x1200", "2048x1536"}},
         {"key-frame interval absent",
-         [&](COrvoCamera& c, CStringList& l) { return c.getVideoCodecKeyFrameInterval(0, 1, VideoCodec_H264, l, type); },
+         [&](COrvoCamera& c, CStringList& l) {
+             return c.getVideoCodecKeyFrameInterval(0, 1, VideoCodec_H264, l, type);
+         },
          kNotSupported, {}},
     };
     expectReads(cam, reads);
@@ -280,7 +285,11 @@ TEST(OrvoCamera, CapabilityGateFailures) {
         [](COrvoCamera& c) { CStringList l; return c.getCameraProperties(l); },
         [](COrvoCamera& c) { CStringList l; return c.getVpaBrightness(0, l); },
         [](COrvoCamera& c) { CString v; return c.getUnitFirmwareVersion(v); },
-        [](COrvoCamera& c) { std::string u; SOrvoVidValsInDb v; return c.getVideoStreamUrl(v, SVideoStreamId(), 0, u); },
+        [](COrvoCamera& c) {
+            std::string u;
+            SOrvoVidValsInDb v;
+            return c.getVideoStreamUrl(v, SVideoStreamId(), 0, u);
+        },
         [](COrvoCamera& c) { return c.setVpaHue(0, "1"); },
         [](COrvoCamera& c) { return c.clearPtzPatternRecord(0, 1); },
     };

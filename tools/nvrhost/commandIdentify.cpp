@@ -81,15 +81,18 @@ SOutcome identify(IDeviceHandler& handler, const SIdentifyOptions& options) {
     return outcome;
 }
 
-nlohmann::ordered_json errorJson(const CError& err) {
-    return nlohmann::ordered_json{{"code", err.getCode()}, {"origin", err.getOrigin()}, {"text", err.getDetails().str()}};
+using Json = nlohmann::ordered_json;
+
+Json errorJson(const CError& err) {
+    return Json{{"code", err.getCode()}, {"origin", err.getOrigin()}, {"text", err.getDetails().str()}};
 }
 
-nlohmann::ordered_json toJson(const SOutcome& outcome) {
-    nlohmann::ordered_json query = errorJson(outcome.query);
-    query["family"] = outcome.identity ? nlohmann::ordered_json(outcome.identity->family) : nlohmann::ordered_json(nullptr);
-    query["serial"] = outcome.identity ? nlohmann::ordered_json(outcome.identity->serial) : nlohmann::ordered_json(nullptr);
-    return nlohmann::ordered_json{{"query", query}, {"auth", errorJson(outcome.auth)}};
+// Keys in the documented order; family and serial null when no device answered.
+Json toJson(const SOutcome& outcome) {
+    Json query = errorJson(outcome.query);
+    query["family"] = outcome.identity ? Json(outcome.identity->family) : Json(nullptr);
+    query["serial"] = outcome.identity ? Json(outcome.identity->serial) : Json(nullptr);
+    return Json{{"query", query}, {"auth", errorJson(outcome.auth)}};
 }
 
 std::string describe(const CError& err) {
@@ -114,7 +117,7 @@ void printReadable(std::ostream& out, const std::string& address, const SOutcome
 int runIdentify(CCommandEnv& env, const SIdentifyOptions& options) {
     const SOutcome outcome = identify(env.host().handler(), options);
     if (options.json)
-        env.out() << toJson(outcome).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
+        env.out() << toJson(outcome).dump(2, ' ', false, Json::error_handler_t::replace) << '\n';
     else
         printReadable(env.out(), options.address, outcome);
     const bool identified = outcome.query.isSuccess() && outcome.identity;
