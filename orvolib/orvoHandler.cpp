@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "orvolib/orvoCamera.h"
+#include "orvolib/orvoController.h"
 #include "orvolib/orvoDeviceQuery.h"
 
 namespace kestrel {
@@ -122,10 +123,10 @@ CAsyncOp COrvoHandler::findDevices(const CTime& /*timeout*/, const CAuthenticati
 
 void COrvoHandler::shutdownHandler() {}
 
-IDeviceController* COrvoHandler::createDeviceController(IDeviceContext* /*context*/, const char* /*address*/,
-                                                        COptional<CError>& error) {
-    error = CError(3, 3, "Not Supported");
-    return nullptr;
+// The controller owns the context from here on; `error` is not touched.
+IDeviceController* COrvoHandler::createDeviceController(IDeviceContext* context, const char* address,
+                                                        COptional<CError>& /*error*/) {
+    return new orvo_controller::COrvoController(context, address, dataDirectoryOf(m_context.get()), m_modelList);
 }
 
 void COrvoHandler::testAuthenticationAsync(const std::string& address, const CAuthentication& auth,
