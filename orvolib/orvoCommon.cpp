@@ -75,119 +75,125 @@ CError requireUsed(IConfigDbProxy& db, const SSlotKind& kind, int slot) {
     return CError::Success();
 }
 
+// Opens the records of `input` and runs `body` on them; without a database
+// the result is `unreachable`. The proxy is released before returning.
+template <class Body>
+CError withRecords(IDeviceContext* context, int input, Body body, const CError& unreachable = noProxy()) {
+    ProxyPtr db = openRecords(context, input);
+    if (!db)
+        return unreachable;
+    return body(*db);
+}
+
+// Refuses a slot number at or above the slot count.
+bool beyondSlots(int index, int count) { return index >= count; }
+
 } // namespace
 
 CError COrvoCommon::DBAddPreset(IDeviceContext* context, int input, int count, int& index) {
-    ProxyPtr db = openRecords(context, input);
-    if (!db)
-        return noProxy();
-    for (int slot = 0; slot < count; ++slot) {
-        char state = kStateFree;
-        if (CError err = readStateOrFree(*db, slotKey(kPresetKind.stateKey, slot), state))
-            return err;
-        if (state != kStateFree)
-            continue;
-        if (CError err = takeSlot(*db, kPresetKind, slot, kStateAdded))
-            return err;
-        index = slot;
-        return CError::Success();
-    }
-    return handlerError(kRcNoSlots, "No available slots");
+    return withRecords(context, input, [&](IConfigDbProxy& db) {
+        for (int slot = 0; slot < count; ++slot) {
+            char state = kStateFree;
+            if (CError err = readStateOrFree(db, slotKey(kPresetKind.stateKey, slot), state))
+                return err;
+            if (state != kStateFree)
+                continue;
+            if (CError err = takeSlot(db, kPresetKind, slot, kStateAdded))
+                return err;
+            index = slot;
+            return CError::Success();
+        }
+        return handlerError(kRcNoSlots, "No available slots");
+    });
 }
 
 CError COrvoCommon::DBSetPreset(IDeviceContext* context, int input, int count, int index) {
-    ProxyPtr db = openRecords(context, input);
-    if (!db)
-        return noProxy();
-    if (index >= count)
-        return handlerError(kRcNoSlots, "No available slots");
-    const CString key = slotKey(kPresetKind.stateKey, index);
-    char state = kStateFree;
-    if (CError err = db->getScalar<char>(key, state))
-        return err;
-    if (state == kStateFree)
-        return handlerError(kRcFailed, "Preset is not added");
-    return db->setScalar<char>(key, kStateSet);
+    return withRecords(context, input, [&](IConfigDbProxy& db) {
+        if (beyondSlots(index, count))
+            return handlerError(kRcNoSlots, "No available slots");
+        const CString key = slotKey(kPresetKind.stateKey, index);
+        char state = kStateFree;
+        if (CError err = db.getScalar<char>(key, state))
+            return err;
+        if (state == kStateFree)
+            return handlerError(kRcFailed, "Preset is not added");
+        return db.setScalar<char>(key, kStateSet);
+    });
 }
 
 CError COrvoCommon::DBValidatePTZPreset(IDeviceContext* context, int index, int input) {
-    ProxyPtr db = openRecords(context, input);
-    if (!db)
-        return handlerError(kRcFailed, kNoProxyText);
-    char state = kStateFree;
-    if (CError err = db->getScalar<char>(slotKey(kPresetKind.stateKey, index), state))
-        return err;
-    if (state != kStateSet)
-        return handlerError(kRcFailed, "Preset is not set properly");
-    return CError::Success();
+    auto validate = [&](IConfigDbProxy& db) {
+        char state = kStateFree;
+        if (CError err = db.getScalar<char>(slotKey(kPresetKind.stateKey, index), state))
+            return err;
+        if (state != kStateSet)
+            return handlerError(kRcFailed, "Preset is not set properly");
+        return CError::Success();
+    };
+    return withRecords(context, input, validate, handlerError(kRcFailed, kNoProxyText));
 }
 
 CError COrvoCommon::DBAddPattern(IDeviceContext* context, int input, int count, int index) {
-    ProxyPtr db = openRecords(context, input);
-    if (!db)
-        return noProxy();
-    if (index >= count)
-        return handlerError(kRcNoSlots, "No available slots");
-    return takeSlot(*db, kPatternKind, index, kStateAdded);
+    return withRecords(context, input, [&](IConfigDbProxy& db) {
+        if (beyondSlots(index, count))
+            return handlerError(kRcNoSlots, "No available slots");
+        return takeSlot(db, kPatternKind, index, kStateAdded);
+    });
 }
 
 CError COrvoCommon::DBClearPTZPreDefine(IDeviceContext* context, int kind, int index, int input) {
-    ProxyPtr db = openRecords(context, input);
-    if (!db)
-        return noProxy();
-    const CString key = slotKey(slotKind(kind).stateKey, index);
-    if (!db->hasKey(key))
-        return handlerError(kRcFailed, "Index not present for deletion");
-    char state = kStateFree;
-    if (CError err = db->getScalar<char>(key, state))
-        return err;
-    if (state == kStateFree)
-        return handlerError(kRcFailed, "Index has already been deleted");
-    return db->setScalar<char>(key, kStateFree);
+    return withRecords(context, input, [&](IConfigDbProxy& db) {
+        const CString key = slotKey(slotKind(kind).stateKey, index);
+        if (!db.hasKey(key))
+            return handlerError(kRcFailed, "Index not present for deletion");
+        char state = kStateFree;
+        if (CError err = db.getScalar<char>(key, state))
+            return err;
+        if (state == kStateFree)
+            return handlerError(kRcFailed, "Index has already been deleted");
+        return db.setScalar<char>(key, kStateFree);
+    });
 }
 
 CError COrvoCommon::DBGetPTZPreDefineList(IDeviceContext* context, int kind, int input, int count,
                                           std::vector<int>& slots) {
-    ProxyPtr db = openRecords(context, input);
-    if (!db)
-        return noProxy();
-    for (int slot = 0; slot < count; ++slot) {
-        char state = kStateFree;
-        if (CError err = readStateOrFree(*db, slotKey(slotKind(kind).stateKey, slot), state))
-            return err;
-        if (state != kStateFree)
-            slots.push_back(slot);
-    }
-    return CError::Success();
+    return withRecords(context, input, [&](IConfigDbProxy& db) {
+        for (int slot = 0; slot < count; ++slot) {
+            char state = kStateFree;
+            if (CError err = readStateOrFree(db, slotKey(slotKind(kind).stateKey, slot), state))
+                return err;
+            if (state != kStateFree)
+                slots.push_back(slot);
+        }
+        return CError::Success();
+    });
 }
 
 CError COrvoCommon::DBGetPTZPreDefineName(IDeviceContext* context, int kind, int index, int input,
                                           std::string& name) {
-    ProxyPtr db = openRecords(context, input);
-    if (!db)
-        return noProxy();
-    const SSlotKind& k = slotKind(kind);
-    if (CError err = requireUsed(*db, k, index))
-        return err;
-    const CString key = slotKey(k.nameKey, index);
-    if (!db->hasKey(key))
-        return handlerError(kRcFailed, k.nameUnreadable);
-    CString value;
-    if (CError err = db->getString(key, value))
-        return err;
-    name = value.str();
-    return CError::Success();
+    return withRecords(context, input, [&](IConfigDbProxy& db) {
+        const SSlotKind& k = slotKind(kind);
+        if (CError err = requireUsed(db, k, index))
+            return err;
+        const CString key = slotKey(k.nameKey, index);
+        if (!db.hasKey(key))
+            return handlerError(kRcFailed, k.nameUnreadable);
+        CString value;
+        if (CError err = db.getString(key, value))
+            return err;
+        name = value.str();
+        return CError::Success();
+    });
 }
 
 CError COrvoCommon::DBSetPTZPreDefineName(IDeviceContext* context, int kind, int index, int input,
                                           const std::string& name) {
-    ProxyPtr db = openRecords(context, input);
-    if (!db)
-        return noProxy();
-    const SSlotKind& k = slotKind(kind);
-    if (CError err = requireUsed(*db, k, index))
-        return err;
-    return db->setString(slotKey(k.nameKey, index), CString(name));
+    return withRecords(context, input, [&](IConfigDbProxy& db) {
+        const SSlotKind& k = slotKind(kind);
+        if (CError err = requireUsed(db, k, index))
+            return err;
+        return db.setString(slotKey(k.nameKey, index), CString(name));
+    });
 }
 
 bool COrvoCommon::isDBPTZPreDefineValid(IDeviceContext* context, int kind, int input, int index) {
