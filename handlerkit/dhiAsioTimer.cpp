@@ -2,7 +2,6 @@
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/dispatch.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/system/system_error.hpp>
 
@@ -57,8 +56,10 @@ void CAsioTimer::setTimer(const Time& when) {
         m_strand, [self](const boost::system::error_code&) { self->handleEvent(); }));
 }
 
+// A time that has come (libcurl's "now" is a request of 0 ms) fires at once
+// instead of arming a wait that would expire immediately.
 void CAsioTimer::handleReset(const Time& when) {
-    if (when < Now()) {
+    if (when <= Now()) {
         m_requested.reset();
         m_callback();
         return;

@@ -18,8 +18,10 @@ namespace {
 
 const int kEpollSizeHint = 8;
 const int kEpollBatch = 16;
-// Rounds of readiness handled per wake-up; whatever is still ready wakes
-// the driver again, so one busy socket cannot hold the strand.
+// Rounds of readiness handled per wake-up. Whatever is still ready wakes
+// the driver again (re-arming the watch re-examines the level-triggered
+// set), so one busy socket cannot hold the strand, and a batch that was not
+// full needs no second look.
 const int kMaxPerformRounds = 64;
 
 unsigned EpollEventsFor(int what) {
@@ -138,6 +140,9 @@ void CCurlMulti::perform() {
                 code = curl_multi_socket_action(m_multi.get(), socket, 0, &m_running);
             }
             checkCall(code);
+        }
+        if (count < kEpollBatch) {
+            break;
         }
     }
     // Always look: a transfer that ends inside the action that started it
