@@ -2,6 +2,8 @@
 // against the loopback test server.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -34,12 +36,18 @@ protected:
     }
 
     void TearDown() override {
-        // Like the HTTP client: the easy-handle owner goes on the strand,
-        // then the driver shuts down.
-        curl->post([c = std::move(client)] {});
-        curl.reset();
+        release();
         EXPECT_TRUE(service.stop());
         EXPECT_TRUE(service.errors().empty()) << service.errors().front();
+    }
+
+    // Like the HTTP client: the easy-handle owner goes on the strand, then
+    // the driver shuts down.
+    void release() {
+        if (curl) {
+            curl->post([c = std::move(client)] {});
+            curl.reset();
+        }
     }
 
     // Starts a transfer of `url`; its completion records the result.
@@ -163,6 +171,19 @@ TEST_F(AsioCurl, ShutdownIsIdempotentAndSurvivesPendingWork) {
     bool ran = false;
     onStrand([&] { ran = true; });
     EXPECT_TRUE(ran);
+}
+
+// The I/O service only watches the epoll descriptor: shutting the driver
+// down leaves it open for the epoll set, which closes it when it goes.
+TEST_F(AsioCurl, EpollDescriptorIsClosedByItsOwnerOnly) {
+    int fd = curl->getMulti()->getFd();
+    curl->shutdown();
+    onStrand([] {});
+    EXPECT_NE(fcntl(fd, F_GETFD), -1) << "closed while the multi still owns it";
+    release();
+    ASSERT_TRUE(service.stop());
+    EXPECT_EQ(fcntl(fd, F_GETFD), -1);
+    EXPECT_EQ(errno, EBADF);
 }
 
 TEST(CurlMulti, SocketCallbackFailureReturnsAnErrorCode) {
