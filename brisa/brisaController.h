@@ -1,0 +1,44 @@
+// The device controller of the Brisa family: the generic controller with
+// the family's capability initialisation. Brisa cameras answer the model and
+// serial queries as "value", (quoted, with a trailing comma), so the answers
+// are cut down to the value; the camera object is a CBrisaCamera; and a
+// newly initialised camera is switched to the PAL video standard and to
+// encoder profile 1, the settings the family's stream configuration expects.
+//
+// Threads and ownership as COrvoController.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "orvolib/orvoController.h"
+
+namespace kestrel {
+namespace brisa_controller {
+
+using orvo_controller::CAuthentication;
+using orvo_controller::IDeviceContext;
+
+// The value inside a camera answer of the form "value",: white space
+// trimmed, then the first character and the last two dropped; empty for an
+// answer of 3 characters or fewer.
+std::string unwrapAnswer(const std::string& answer);
+
+class CBrisaController : public orvo_controller::COrvoController {
+public:
+    // As COrvoController: takes ownership of `context`, no camera traffic.
+    CBrisaController(IDeviceContext* context, const char* address, const std::string& profileDirectory,
+                     const std::shared_ptr<orvo_utility::COrvoModelList>& modelList);
+    // Stops the worker before anything of this class goes.
+    ~CBrisaController() override;
+
+    bool initializeCameraCapabilitySync() override;
+
+private:
+    bool initializeBrisaCapabilities(const CAuthentication& auth);
+    // Sends one configuration request; true when the camera accepted it.
+    bool configure(const char* path, const CAuthentication& auth);
+};
+
+} // namespace brisa_controller
+} // namespace kestrel

@@ -1,0 +1,82 @@
+// The Brisa device controller against the simulated camera and the host
+// tool's SQLite database: the quoted answers cut to their values, the
+// camera switched to PAL and encoder profile 1 once, and no fallback to a
+// stored model when the camera does not answer.
+#include "brisa/brisaController.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "tests/orvolib/hostCamera.h"
+
+namespace kestrel {
+namespace {
+
+using namespace device_handler;
+using brisa_controller::CBrisaController;
+using brisa_controller::unwrapAnswer;
+using test::CHostCamera;
+using test::COutcomes;
+
+const char kModelQuery[] = "/cgi-bin/get?system.information.model_name";
+const char kPalRequest[] = "/cgi-bin/set?system.configuration.camera_type=pal";
+const char kProfileRequest[] = "/cgi-bin/set?image.encode.current_profile_id=1";
+
+std::unique_ptr<CBrisaController> newController(CHostCamera& host, const std::string& address) {
+    return std::make_unique<CBrisaController>(host.newContext(), address.c_str(), BRISA_DATA_DIR,
+                                              std::make_shared<orvo_utility::COrvoModelList>(BRISA_DATA_DIR));
+}
+
+TEST(BrisaControllerTest, AnswersAreCutToTheValueInsideTheQuotes) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"\"BX-2120\",", "BX-2120"}, {"  \"BX-2120\",\r\n", "BX-2120"}, {"\"X\",", "X"},
+        {"\"\",", ""},                {"", ""},                         {"   ", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(unwrapAnswer(c.first), c.second) << '[' << c.first << ']';
+}
+
+TEST(BrisaControllerTest, FirstCommandStoresTheIdentityAndConfiguresTheCameraOnce) {
+    auto camera = test::startSimulator();
+    CHostCamera host(camera->address());
+    auto controller = newController(host, camera->address());
+
+    COutcomes outcomes;
+    CVector<CPropertyResponse> responses;
+    controller->initializeDevice(outcomes.callback("initialize"));
+    controller->getProperties(PropReq_All, CVector<CProperty>{CProperty("UnitModelName")}, responses,
+                              outcomes.callback("model"));
+    controller->initializeDevice(outcomes.callback("again"));
+    ASSERT_TRUE(outcomes.waitFor(3));
+    for (const auto& report : outcomes.reports())
+        EXPECT_TRUE(report.second.isSuccess()) << report.first << ": " << report.second;
+
+    EXPECT_EQ(host.deviceValue("dhDevice_model"), "BX-2120");
+    EXPECT_EQ(host.deviceValue("dhDevice_serial"), camsim::SSimulatorOptions::kDefaultSerial);
+    ASSERT_EQ(responses.size(), 1u);
+    EXPECT_EQ(responses[0].getProperty().getValues()[0], "BX-2120");
+    EXPECT_EQ(test::countAnswered(*camera, kModelQuery), 1u);
+    EXPECT_EQ(test::countAnswered(*camera, kPalRequest), 1u);
+    EXPECT_EQ(test::countAnswered(*camera, kProfileRequest), 1u);
+    EXPECT_TRUE(camera->state().settings.isPal());
+}
+
+TEST(BrisaControllerTest, SilentCameraIsNotTakenForTheModelStoredEarlier) {
+    auto camera = test::startSimulator();
+    camera->faults().add(kModelQuery, camsim::SFault::withStatus(500));
+    CHostCamera host(camera->address());
+    host.setDeviceValue("dhDevice_model", "BX-2120");
+    auto controller = newController(host, camera->address());
+
+    COutcomes outcomes;
+    COptional<CSerialId> serial;
+    controller->getSerialNum(serial, outcomes.callback("serial"));
+    ASSERT_TRUE(outcomes.waitFor(1));
+    EXPECT_EQ(*outcomes.of("serial"), CError(7, 3, "unable to communicate with camera"));
+    EXPECT_EQ(test::countAnswered(*camera, kPalRequest), 0u);
+}
+
+} // namespace
+} // namespace kestrel
