@@ -3,6 +3,7 @@
 
 #include <boost/algorithm/string/trim.hpp>
 
+#include "brisa/brisaController.h"
 #include "orvolib/orvoCamera.h"
 #include "orvolib/orvoDeviceQuery.h"
 
@@ -15,11 +16,11 @@ CBrisaHandler::CBrisaHandler(orvo_handler::IHandlerContext* context) : COrvoHand
 
 CBrisaHandler::~CBrisaHandler() = default;
 
+// The controller owns the context from here on; `error` is not touched.
 orvo_handler::IDeviceController* CBrisaHandler::createDeviceController(
-    orvo_handler::IDeviceContext* /*context*/, const char* /*address*/,
-    orvo_handler::COptional<CError>& error) {
-    error = CError(3, 3, "Not Supported");
-    return nullptr;
+    orvo_handler::IDeviceContext* context, const char* address, orvo_handler::COptional<CError>& /*error*/) {
+    const std::string dataDirectory = getHandlerContext() ? getHandlerContext()->getDataDirectory().str() : "";
+    return new brisa_controller::CBrisaController(context, address, dataDirectory, getModelList());
 }
 
 int CBrisaHandler::queryOrvoDevice(const std::string& address, orvo_handler::COptional<orvo_handler::CDeviceId>& id,
