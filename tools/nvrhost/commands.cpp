@@ -7,6 +7,8 @@ namespace nvrhost {
 void AddCommands(CLI::App& app, CCommandTable& table) {
     AddCatalogCommand(app, table);
     AddIdentifyCommand(app, table);
+    AddGetCommand(app, table);
+    AddSetCommand(app, table);
 }
 
 } // namespace nvrhost

@@ -11,6 +11,8 @@ void AddCommands(CLI::App& app, CCommandTable& table);
 
 void AddCatalogCommand(CLI::App& app, CCommandTable& table);  // commandCatalog.cpp
 void AddIdentifyCommand(CLI::App& app, CCommandTable& table);  // commandIdentify.cpp
+void AddGetCommand(CLI::App& app, CCommandTable& table);       // commandGet.cpp
+void AddSetCommand(CLI::App& app, CCommandTable& table);       // commandSet.cpp
 
 } // namespace nvrhost
 } // namespace kestrel
