@@ -10,10 +10,49 @@ if [ ! -x "$nvrhost" ] || [ ! -f "$plugin" ]; then
   echo "demo: nvrhost or the plug-in is missing from $build" >&2
   exit 1
 fi
-# The host's configuration database lives only as long as the demo.
+# The host's configuration database and the simulated camera live only as
+# long as the demo.
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+camsim_pid=
+cleanup() {
+  if [ -n "$camsim_pid" ]; then
+    kill "$camsim_pid" 2>/dev/null || true
+    wait "$camsim_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
 host() { "$nvrhost" --plugin "$plugin" --data "$root/data" --db "$work/nvrhost.db" "$@"; }
 
 echo "--- catalogue of the shipped model list"
 host catalog
+
+camsim=$build/bin/camsim
+if [ ! -x "$camsim" ]; then
+  echo "demo: the camera simulator is missing from $build" >&2
+  exit 1
+fi
+echo
+echo "--- a simulated camera"
+# The simulator prints its base URL as its first line, then serves.
+mkfifo "$work/camsim.out"
+"$camsim" > "$work/camsim.out" &
+camsim_pid=$!
+exec 3< "$work/camsim.out"
+if ! read -r -t 10 url <&3; then
+  echo "demo: the camera simulator did not start" >&2
+  exit 1
+fi
+address=${url#http://}
+address=${address%/}
+echo "camera at $address"
+
+echo
+echo "--- a batch of properties"
+host get "$address" UnitOemName UnitModelName UnitSerial UnitFirmwareVersion \
+  CameraName:camera=0 InterfaceMac:interface=0 VpaBrightness:camera=0 VpaContrast:camera=0 \
+  LensDayNightMode:camera=0 DryContactInputState:input=0
+
+echo
+echo "--- brightness set to 70: the camera's new state"
+host set "$address" VpaBrightness=70:camera=0
