@@ -95,6 +95,23 @@ CPropertyResponse twoChoiceResponse(const CProperty& property, const CError& res
     return response;
 }
 
+CPropertyResponse listResponse(EListShape shape, const CProperty& property, const CError& result,
+                               const CStringList& list) {
+    switch (shape) {
+    case EListShape::Names: return namesResponse(property, result, list);
+    case EListShape::Choices: return choicesResponse(property, result, list);
+    case EListShape::Stepped: return steppedResponse(property, result, list);
+    case EListShape::TwoChoice: return twoChoiceResponse(property, result, list);
+    }
+    return errorResponse(property, invalidRangeFromCamera());
+}
+
+CPropertyResponse withInfo(CPropertyResponse response, const char* info) {
+    if (!response.hasError() && info)
+        response.setInfo(info);
+    return response;
+}
+
 CPropertyResponse writeResponse(const CValueProperty& property, const CError& result) {
     if (result)
         return CPropertyResponse(property, result);

@@ -50,6 +50,15 @@ CPropertyResponse choicesResponse(const CProperty& property, const CError& resul
 CPropertyResponse steppedResponse(const CProperty& property, const CError& result, const CStringList& list);
 CPropertyResponse twoChoiceResponse(const CProperty& property, const CError& result, const CStringList& list);
 
+// The shapes that take a list, for tables of properties that name their
+// shape.
+enum class EListShape { Names, Choices, Stepped, TwoChoice };
+CPropertyResponse listResponse(EListShape shape, const CProperty& property, const CError& result,
+                               const CStringList& list);
+
+// `response` with its information text, set only when it carries no error.
+CPropertyResponse withInfo(CPropertyResponse response, const char* info);
+
 // A write's answer: the bare property on success, else with `result`.
 CPropertyResponse writeResponse(const CValueProperty& property, const CError& result);
 
