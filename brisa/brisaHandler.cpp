@@ -1,8 +1,6 @@
 // The Brisa family's handler.
 #include "brisa/brisaHandler.h"
 
-#include <boost/algorithm/string/trim.hpp>
-
 #include "brisa/brisaController.h"
 #include "orvolib/orvoCamera.h"
 #include "orvolib/orvoDeviceQuery.h"
@@ -29,11 +27,9 @@ int CBrisaHandler::queryOrvoDevice(const std::string& address, orvo_handler::COp
     // or a line end around it: the value is what lies inside the quotes. An
     // answer too short to hold one is no answer.
     auto unwrap = [](std::string& answer) {
-        boost::algorithm::trim(answer);
-        if (answer.size() <= 3)
-            return CError(2, 3, "Response content length from the camera is Invalid!");
-        answer = answer.substr(1, answer.size() - 3);
-        return CError::Success();
+        answer = brisa_controller::unwrapAnswer(answer);
+        return answer.empty() ? CError(2, 3, "Response content length from the camera is Invalid!")
+                              : CError::Success();
     };
     orvo_handler::COrvoDeviceQuery query(
         getHandlerContext(), *getModelList(), getDefaultAuthentication(""),
