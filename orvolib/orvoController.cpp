@@ -36,6 +36,13 @@ CError readOrStore(IConfigDbProxy& proxy, const CString& key, CString& value, co
     return stored;
 }
 
+// True when `key` already holds `value`: identification then writes
+// nothing, sparing the database a commit per controller.
+bool alreadyStored(IConfigDbProxy& proxy, const char* key, const std::string& value) {
+    CString stored;
+    return proxy.hasKey(key) && !proxy.getString(key, stored) && stored.str() == value;
+}
+
 bool sameCredentials(const CAuthentication& a, const CAuthentication& b) {
     return a.isSet() == b.isSet() && a.getUsername() == b.getUsername() && a.getPassword() == b.getPassword();
 }
@@ -360,12 +367,16 @@ bool COrvoController::storedModel(IConfigDbProxy* proxy, std::string& model) {
 }
 
 void COrvoController::storeModel(IConfigDbProxy& proxy, const std::string& model) {
+    if (alreadyStored(proxy, kModelKey, model))
+        return;
     if (proxy.setString(kModelKey, CString(model)))
         m_deviceContext->log(kLogNotice, "%s::DeviceDbProxy unable to save Model(%s)", kCapabilityFunction,
                              model.c_str());
 }
 
 void COrvoController::storeSerial(IConfigDbProxy& proxy, const std::string& serial, bool answered) {
+    if (answered && !serial.empty() && alreadyStored(proxy, kSerialKey, serial))
+        return;
     if (!answered || serial.empty() || proxy.setString(kSerialKey, CString(serial)))
         m_deviceContext->log(kLogNotice, "%s::DeviceDbProxy unable to save Serial(%s)", kCapabilityFunction,
                              serial.c_str());
