@@ -78,5 +78,28 @@ TEST(BrisaControllerTest, SilentCameraIsNotTakenForTheModelStoredEarlier) {
     EXPECT_EQ(test::countAnswered(*camera, kPalRequest), 0u);
 }
 
+// The command in progress when the controller is deleted finishes with the
+// whole Brisa controller still there (its virtual calls reach the family's
+// operations, not the generic ones of a half-destroyed object).
+TEST(BrisaControllerTest, CommandRunningAtDeletionFinishesAsTheFamilysController) {
+    auto camera = test::startSimulator();
+    camera->faults().add(kModelQuery, camsim::SFault::delayed(std::chrono::milliseconds(500)).once());
+    CHostCamera host(camera->address());
+    auto controller = newController(host, camera->address());
+
+    COutcomes outcomes;
+    CVector<CPropertyResponse> responses;
+    controller->getProperties(PropReq_All, CVector<CProperty>{CProperty("UnitModelName"), CProperty("UnitOemName")},
+                              responses, outcomes.callback("batch"));
+    ASSERT_TRUE(camera->requestLog().waitForSize(1, std::chrono::seconds(5)));  // the challenge is answered
+    controller.reset();
+
+    ASSERT_EQ(outcomes.reports().size(), 1u);
+    EXPECT_TRUE(outcomes.of("batch")->isSuccess());
+    ASSERT_EQ(responses.size(), 2u);
+    EXPECT_EQ(responses[0].getProperty().getValues()[0], "BX-2120");
+    EXPECT_EQ(test::countAnswered(*camera, kPalRequest), 1u);
+}
+
 } // namespace
 } // namespace kestrel

@@ -136,6 +136,7 @@ TEST(OrvoControllerTest, RefusedCredentialsAreNotRetriedForEveryRequest) {
 class CSlowFirstCommand : public COrvoController {
 public:
     using COrvoController::COrvoController;
+    ~CSlowFirstCommand() override { shutDown(); }
     void initializeDeviceSync(const CCallback& cb) override {
         started.store(true);
         startedCv.notify_all();
