@@ -3,7 +3,6 @@
 // audio input database; PTZ preset and pattern names live in the slot
 // records of the camera input; "ptz_enabled" says whether an encoder's
 // input drives a PTZ head.
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,7 +16,6 @@ namespace orvo_controller {
 
 using device_handler::CEmptyRange;
 using device_handler::CParamRangeError;
-using device_handler::CParamTypeError;
 using device_handler::CSteppedRange;
 using device_handler::InputClass_Audio;
 using device_handler::InputClass_Video;
@@ -27,8 +25,6 @@ using namespace orvo_handler_base;
 
 namespace {
 
-// Audio inputs a stream identifier may name.
-constexpr int kMaxAudioStreamInput = 7;
 constexpr std::size_t kMinValueListLength = 2;
 
 CError notSupported() { return CError(3, 3, "property not supported"); }
@@ -105,15 +101,10 @@ CError slotCount(COrvoCamera& cam, const SSlotProperty& slots, int camera, int& 
 // Audio input group
 
 SAudioStreamId COrvoController::GetAudioStreamParam(const CProperty& property) {
-    const CString text = device_handler::GetParamByName_Raw(property, "stream");
-    const std::optional<SAudioStreamId> parsed = SAudioStreamId::FromString(text.str());
-    if (!parsed)
-        throw CParamTypeError(property.getName(), CString("stream"), CString("failed to parse audio stream ID"));
-    if (parsed->input < 0 || parsed->input > kMaxAudioStreamInput)
-        throw CParamRangeError(property.getName(), CString("input"));
-    if (!isAudioCodec(parsed->codec))
+    const SAudioStreamId stream = GetStreamIdParam<SAudioStreamId>(property, "failed to parse audio stream ID");
+    if (!isAudioCodec(stream.codec))
         throw CParamRangeError(property.getName(), CString("codec"));
-    return *parsed;
+    return stream;
 }
 
 CPropertyResponse COrvoController::getAudioInputProperty(const CProperty& property, CAuthentication,

@@ -5,7 +5,6 @@
 // running; otherwise it is only stored and reaches the camera when the
 // stream is next built.
 #include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,7 +15,6 @@ namespace kestrel {
 namespace orvo_controller {
 
 using device_handler::CParamRangeError;
-using device_handler::CParamTypeError;
 using device_handler::CSteppedRange;
 using device_handler::InputClass_Video;
 using handler_impl::VideoCodec;
@@ -25,8 +23,6 @@ using namespace orvo_handler_base;
 
 namespace {
 
-// Camera inputs a stream identifier may name.
-constexpr int kMaxStreamInput = 7;
 // Streams per codec assumed when the camera cannot say.
 constexpr int kDefaultMaxStreams = 2;
 // No camera stream carries a host stream that is not running.
@@ -130,13 +126,7 @@ VideoCodec codecParam(const CProperty& property) {
 } // namespace
 
 SVideoStreamId COrvoController::GetStreamParam(const CProperty& property) {
-    const CString text = device_handler::GetParamByName_Raw(property, "stream");
-    const std::optional<SVideoStreamId> parsed = SVideoStreamId::FromString(text.str());
-    if (!parsed)
-        throw CParamTypeError(property.getName(), CString("stream"), CString("failed to parse stream ID"));
-    const SVideoStreamId stream = *parsed;
-    if (stream.input < 0 || stream.input > kMaxStreamInput)
-        throw CParamRangeError(property.getName(), CString("input"));
+    const SVideoStreamId stream = GetStreamIdParam<SVideoStreamId>(property, "failed to parse stream ID");
     if (stream.codec < handler_impl::VideoCodec_MJPEG || stream.codec > handler_impl::VideoCodec_H264)
         throw CParamRangeError(property.getName(), CString("codec"));
     int maxStreams = kDefaultMaxStreams;

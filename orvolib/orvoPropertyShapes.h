@@ -80,6 +80,25 @@ T GetParamByName(const CProperty& property, const char* name) {
 // CParamRangeError(property, name).
 int GetIndexParam(const CProperty& property, const char* name);
 
+// Inputs a stream identifier may name: 0 to kMaxStreamInput.
+constexpr int kMaxStreamInput = 7;
+
+// The "stream" parameter as a stream identifier (SVideoStreamId or
+// SAudioStreamId). A text that does not parse throws
+// CParamTypeError(property, "stream", `failure`); an input outside 0 to
+// kMaxStreamInput throws CParamRangeError(property, "input"). Codec and
+// stream-number checks are the caller's.
+template <class StreamId>
+StreamId GetStreamIdParam(const CProperty& property, const char* failure) {
+    const CString text = device_handler::GetParamByName_Raw(property, "stream");
+    const auto parsed = StreamId::FromString(text.str());
+    if (!parsed)
+        throw device_handler::CParamTypeError(property.getName(), CString("stream"), CString(failure));
+    if (parsed->input < 0 || parsed->input > kMaxStreamInput)
+        throw device_handler::CParamRangeError(property.getName(), CString("input"));
+    return *parsed;
+}
+
 // The first value of a write request; none throws CValueMissingError.
 CString FirstValue(const CValueProperty& property);
 

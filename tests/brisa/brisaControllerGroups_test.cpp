@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tests/orvolib/hostCamera.h"
+#include "tests/orvolib/propertyRequests.h"
 
 namespace kestrel {
 namespace {
@@ -54,53 +55,35 @@ struct SBrisaRig {
     std::unique_ptr<CBrisaController> controller;
 };
 
-CProperty withParams(const char* name, std::initializer_list<std::pair<const char*, const char*>> params) {
-    CProperty property{CString(name)};
-    for (const auto& param : params)
-        property.addParam(param.first, param.second);
-    return property;
-}
-
-std::vector<std::string> texts(const CVector<CString>& values) {
-    std::vector<std::string> out;
-    for (const CString& value : values)
-        out.push_back(value.str());
-    return out;
-}
-
 TEST(BrisaControllerGroupsTest, DayNightModeIsTheCameraModeAmongItsChoicesAndIsWrittenToIt) {
     SBrisaRig rig;
     rig.camera->modifyState([](camsim::SCameraState& state) { state.settings.set(kDayNightSetting, "night"); });
-    const CProperty mode = withParams("LensDayNightMode", {{"camera", "0"}});
+    const CProperty mode = test::property("LensDayNightMode", {{"camera", "0"}});
 
     const CPropertyResponse read = rig.get(mode);
     ASSERT_FALSE(read.hasError()) << read.getError();
-    EXPECT_EQ(texts(read.getProperty().getValues()), std::vector<std::string>{"Night"});
-    EXPECT_EQ(texts(read.getDefaultValue()), std::vector<std::string>{"Auto"});
+    EXPECT_EQ(test::texts(read.getProperty().getValues()), test::Texts{"Night"});
+    EXPECT_EQ(test::texts(read.getDefaultValue()), test::Texts{"Auto"});
     EXPECT_EQ(read.getRangeKind(), RangeKind_List);
-    EXPECT_EQ(texts(read.getRangeValues()), (std::vector<std::string>{"Auto", "Day", "Night"}));
+    EXPECT_EQ(test::texts(read.getRangeValues()), (test::Texts{"Auto", "Day", "Night"}));
     EXPECT_EQ(read.getInfo().str(), "DayNight Mode");
 
-    CValueProperty day(mode);
-    day.addValue("Day");
-    EXPECT_FALSE(rig.set(day).hasError());
+    EXPECT_FALSE(rig.set(CValueProperty(mode, CVector<CString>{"Day"})).hasError());
     EXPECT_EQ(rig.camera->state().settings.get(kDayNightSetting), "day");
 }
 
 TEST(BrisaControllerGroupsTest, MalformedVideoSettingReachesNeitherCameraNorDatabase) {
     SBrisaRig rig;
-    const CProperty bitRate = withParams("VideoCodecBitRate", {{"camera", "0"}, {"stream", "0/H264/0"}});
+    const CProperty bitRate = test::property("VideoCodecBitRate", {{"camera", "0"}, {"stream", "0/H264/0"}});
     const CPropertyResponse first = rig.get(bitRate);  // identifies the camera and stores the default
     ASSERT_FALSE(first.hasError()) << first.getError();
     const std::size_t setsBefore = rig.setRequests();
 
-    CValueProperty injected(bitRate);
-    injected.addValue("2048&system.reboot=1");
-    EXPECT_EQ(rig.set(injected).getError().getCode(), 12);
+    EXPECT_EQ(rig.set(CValueProperty(bitRate, CVector<CString>{"2048&system.reboot=1"})).getError().getCode(), 12);
     EXPECT_EQ(rig.setRequests(), setsBefore);
     const CPropertyResponse after = rig.get(bitRate);
     ASSERT_FALSE(after.hasError()) << after.getError();
-    EXPECT_EQ(texts(after.getProperty().getValues()), texts(first.getProperty().getValues()));
+    EXPECT_EQ(test::texts(after.getProperty().getValues()), test::texts(first.getProperty().getValues()));
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 
 #include "orvolib/orvoCommon.h"
 #include "tests/orvolib/hostCamera.h"
+#include "tests/orvolib/propertyRequests.h"
 
 namespace kestrel {
 namespace {
@@ -32,8 +33,11 @@ using orvo_utility::COrvoCommon;
 using test::CHostCamera;
 using test::COutcomes;
 
-using Params = std::vector<std::pair<std::string, std::string>>;
-using Texts = std::vector<std::string>;
+using test::Params;
+using test::property;
+using test::texts;
+using test::Texts;
+using test::valueProperty;
 
 const char kModelQuery[] = "/cgi-bin/get?system.information.model_name";
 const std::string kGroupsProfile = std::string(BRISA_TEST_DATA_DIR) + "/controller_groups.xml";
@@ -144,27 +148,6 @@ struct SRig {
     CHostCamera host;
     std::unique_ptr<CGroupsController> controller;
 };
-
-CProperty property(const std::string& name, const Params& params = {}) {
-    CProperty p{CString(name)};
-    for (const auto& param : params)
-        p.addParam(param.first, param.second);
-    return p;
-}
-
-CValueProperty valueProperty(const std::string& name, const Params& params, const Texts& values) {
-    CValueProperty p(property(name, params));
-    for (const std::string& value : values)
-        p.addValue(value);
-    return p;
-}
-
-Texts texts(const CVector<CString>& values) {
-    Texts out;
-    for (const CString& value : values)
-        out.push_back(value.str());
-    return out;
-}
 
 // One property of a batch and its expected response: either an error
 // (return code, origin and, when given, text) or values, default, range and
