@@ -4,6 +4,7 @@
 // database. A setting is pushed to the camera at once when its stream is
 // running; otherwise it is only stored and reaches the camera when the
 // stream is next built.
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -25,6 +26,8 @@ namespace {
 
 // Streams per codec assumed when the camera cannot say.
 constexpr int kDefaultMaxStreams = 2;
+// Most stream identifiers listed for one codec, whatever the camera claims.
+constexpr int kMaxListedStreams = 64;
 // No camera stream carries a host stream that is not running.
 constexpr int kNotRunning = -1;
 // Longest number a stored setting may hold (fits a 32-bit integer).
@@ -202,7 +205,7 @@ CPropertyResponse COrvoController::getVideoCodecProperty(const CProperty& proper
         if (CError asked = cam.getVideoCodecMaxStreams(index, codec, value))
             return errorResponse(property, asked);
         CPropertyResponse response{CValueProperty(property)};
-        const int maxStreams = DecimalOr(value, 0);
+        const int maxStreams = std::min(DecimalOr(value, 0), kMaxListedStreams);
         for (int number = 0; number < maxStreams; ++number)
             response.getProperty().addValue(SVideoStreamId(index, codec, number).toString());
         return response;
