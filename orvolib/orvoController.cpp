@@ -256,55 +256,40 @@ void COrvoController::initializeDeviceSync(const CCallback& cb) {
 }
 
 void COrvoController::initializeInputSync(InputClass inputClass, int input, const CCallback& cb) {
-    if (!initializeCameraCapabilitySync()) {
-        logNoCamera("initializeInputSync");
-        Call(cb, noCamera());
-        return;
-    }
-    CError result(1, 3, "initializeInputSync done");
-    switch (static_cast<int>(inputClass)) {
-    case InputClass_Video: result = m_camera->initializeVideoInput(input); break;
-    case InputClass_Audio: result = m_camera->initializeAudioInput(input); break;
-    case kInputClassEvent: result = m_camera->initializeEventInput(input); break;
-    default: break;
-    }
-    Call(cb, result);
+    reportFromCamera("initializeInputSync", cb, [&] {
+        switch (static_cast<int>(inputClass)) {
+        case InputClass_Video: return m_camera->initializeVideoInput(input);
+        case InputClass_Audio: return m_camera->initializeAudioInput(input);
+        case kInputClassEvent: return m_camera->initializeEventInput(input);
+        default: return CError(1, 3, "initializeInputSync done");
+        }
+    });
 }
 
 void COrvoController::rebootDeviceSync(bool, const CCallback& cb) {
-    if (!initializeCameraCapabilitySync()) {
-        logNoCamera("rebootDeviceSync");
-        Call(cb, noCamera());
-        return;
-    }
-    Call(cb, m_camera->rebootDevice());
+    reportFromCamera("rebootDeviceSync", cb, [this] { return m_camera->rebootDevice(); });
 }
 
 void COrvoController::resetToFactoryDefaultsSync(const CCallback& cb) {
-    if (!initializeCameraCapabilitySync()) {
-        logNoCamera("resetToFactoryDefaultsSync");
-        Call(cb, noCamera());
-        return;
-    }
-    Call(cb, m_camera->resetToFactoryDefaults());
+    reportFromCamera("resetToFactoryDefaultsSync", cb, [this] { return m_camera->resetToFactoryDefaults(); });
 }
 
 void COrvoController::powerOffDeviceSync(const CCallback& cb) {
-    if (!initializeCameraCapabilitySync()) {
-        logNoCamera("powerOffDeviceSync");
-        Call(cb, noCamera());
-        return;
-    }
-    Call(cb, m_camera->powerOffDevice());
+    reportFromCamera("powerOffDeviceSync", cb, [this] { return m_camera->powerOffDevice(); });
 }
 
 void COrvoController::getLogSync(CString, unsigned int, const CCallback& cb) {
+    reportFromCamera("getLogSync", cb, [this] { return m_camera->getLog(); });
+}
+
+void COrvoController::reportFromCamera(const char* function, const CCallback& cb,
+                                       const std::function<CError()>& operation) {
     if (!initializeCameraCapabilitySync()) {
-        logNoCamera("getLogSync");
+        logNoCamera(function);
         Call(cb, noCamera());
         return;
     }
-    Call(cb, m_camera->getLog());
+    Call(cb, operation());
 }
 
 // ---------------------------------------------------------------------------

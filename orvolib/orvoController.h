@@ -279,6 +279,9 @@ protected:
 
     // Logs "<function>: unable to communicate with camera" at level 2.
     void logNoCamera(const char* function);
+    // A device operation's end: once the camera is there, reports what
+    // `operation` answers; otherwise logs and reports that it is not.
+    void reportFromCamera(const char* function, const CCallback& cb, const std::function<CError()>& operation);
     // Appends a command that runs `operation` on the worker.
     CAsyncOp enqueue(const device_handler::CFunction& operation, const CCallback& cb);
     // Invalidates every event stream, then stops and joins the worker. Runs

@@ -176,22 +176,17 @@ CPropertyResponse COrvoController::getInterfaceProperty(const CProperty& propert
     COrvoCamera& cam = *camera();
     CStringList list;
     CString value;
+    if (id == EP_InterfaceProperties)
+        return namesResponse(property, cam.getInterfaceProperties(list), list);
+    if (id == EP_InterfaceCount)
+        return singleResponse(property, cam.getInterfaceCount(value), value);
+    if (id != EP_InterfaceMac && id != EP_InterfaceConnection && id != EP_InterfaceBandwidthCap)
+        return errorResponse(property, CError(3, 3, "property is not supported"));
+    const int interface = GetIndexParam(property, "interface");
     switch (id) {
-    case EP_InterfaceProperties: return namesResponse(property, cam.getInterfaceProperties(list), list);
-    case EP_InterfaceCount: return singleResponse(property, cam.getInterfaceCount(value), value);
-    case EP_InterfaceMac: {
-        const int interface = GetIndexParam(property, "interface");
-        return singleResponse(property, cam.getInterfaceMac(interface, value), value);
-    }
-    case EP_InterfaceConnection: {
-        const int interface = GetIndexParam(property, "interface");
-        return singleResponse(property, cam.getInterfaceConnection(interface, value), value);
-    }
-    case EP_InterfaceBandwidthCap: {
-        const int interface = GetIndexParam(property, "interface");
-        return choicesResponse(property, cam.getInterfaceBandwidthCap(interface, list), list);
-    }
-    default: return errorResponse(property, CError(3, 3, "property is not supported"));
+    case EP_InterfaceMac: return singleResponse(property, cam.getInterfaceMac(interface, value), value);
+    case EP_InterfaceConnection: return singleResponse(property, cam.getInterfaceConnection(interface, value), value);
+    default: return choicesResponse(property, cam.getInterfaceBandwidthCap(interface, list), list);
     }
 }
 

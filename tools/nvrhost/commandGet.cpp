@@ -159,15 +159,8 @@ int runGet(CCommandEnv& env, const SGetOptions& options) {
         return kExitFailure;
     }
     std::vector<SPropertySpec> specs;
-    for (const std::string& text : options.properties) {
-        std::string error;
-        auto spec = ParsePropertySpec(text, false, error);
-        if (!spec) {
-            env.err() << "nvrhost get: " << error << '\n';
-            return kExitFailure;
-        }
-        specs.push_back(*spec);
-    }
+    if (!ParsePropertySpecs(options.properties, false, "get", env.err(), specs))
+        return kExitFailure;
 
     CError made;
     CDeviceSession session(env, options.device, made);
@@ -181,10 +174,7 @@ int runGet(CCommandEnv& env, const SGetOptions& options) {
         PrintBatchFailure(env.err(), "get", result);
         return kExitFailure;
     }
-    if (options.device.json)
-        PrintJson(env.out(), PropertyRowsJson(rows));
-    else
-        PrintPropertyTable(env.out(), rows);
+    PrintPropertyRows(env.out(), rows, options.device.json);
     return kExitSuccess;
 }
 

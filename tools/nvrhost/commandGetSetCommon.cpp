@@ -165,6 +165,20 @@ std::optional<SPropertySpec> ParsePropertySpec(const std::string& text, bool wit
     return spec;
 }
 
+bool ParsePropertySpecs(const std::vector<std::string>& texts, bool withValue, const char* command,
+                        std::ostream& err, std::vector<SPropertySpec>& specs) {
+    for (const std::string& text : texts) {
+        std::string error;
+        auto spec = ParsePropertySpec(text, withValue, error);
+        if (!spec) {
+            err << "nvrhost " << command << ": " << error << '\n';
+            return false;
+        }
+        specs.push_back(*spec);
+    }
+    return true;
+}
+
 void AddDeviceOptions(CLI::App& command, SDeviceOptions& options) {
     command.add_option("address", options.address, "the camera's address (host or host:port)")->required();
     command.add_option("--user", options.user, "user name (default: the handler's default)");
@@ -221,30 +235,28 @@ CError CDeviceSession::read(const std::vector<SPropertySpec>& specs, std::vector
     CVector<CProperty> request;
     for (const SPropertySpec& spec : specs)
         request.push_back(spec.toProperty());
-    // The controller writes the answers until it reports; the callback it
-    // holds keeps them alive should the wait give up first.
-    auto responses = std::make_shared<CVector<CPropertyResponse>>();
-    CCallbackWaiter done;
-    const device_handler::CCallback report = done.callback();
-    m_controller->getProperties(device_handler::PropReq_All, request, *responses,
-                                device_handler::CCallback([responses, report](const CError& err) { report(err); }));
-    const CError result = outcome(done, batchBound(specs.size()));
-    if (result)
-        return result;
-    for (std::size_t i = 0; i < specs.size() && i < responses->size(); ++i)
-        rows.push_back(SPropertyRow{specs[i], (*responses)[i]});
-    return result;
+    return runBatch(specs, rows, [&](CVector<CPropertyResponse>& responses, const device_handler::CCallback& cb) {
+        m_controller->getProperties(device_handler::PropReq_All, request, responses, cb);
+    });
 }
 
 CError CDeviceSession::write(const std::vector<SPropertySpec>& specs, std::vector<SPropertyRow>& rows) {
     CVector<CValueProperty> request;
     for (const SPropertySpec& spec : specs)
         request.push_back(spec.toValueProperty());
+    return runBatch(specs, rows, [&](CVector<CPropertyResponse>& responses, const device_handler::CCallback& cb) {
+        m_controller->setProperties(request, responses, cb);
+    });
+}
+
+CError CDeviceSession::runBatch(const std::vector<SPropertySpec>& specs, std::vector<SPropertyRow>& rows,
+                                const BatchStart& start) {
+    // The controller writes the answers until it reports; the callback it
+    // holds keeps them alive should the wait give up first.
     auto responses = std::make_shared<CVector<CPropertyResponse>>();
     CCallbackWaiter done;
     const device_handler::CCallback report = done.callback();
-    m_controller->setProperties(request, *responses,
-                                device_handler::CCallback([responses, report](const CError& err) { report(err); }));
+    start(*responses, device_handler::CCallback([responses, report](const CError& err) { report(err); }));
     const CError result = outcome(done, batchBound(specs.size()));
     if (result)
         return result;
@@ -255,6 +267,13 @@ CError CDeviceSession::write(const std::vector<SPropertySpec>& specs, std::vecto
 
 // ---------------------------------------------------------------------------
 // Output
+
+void PrintPropertyRows(std::ostream& out, const std::vector<SPropertyRow>& rows, bool json) {
+    if (json)
+        PrintJson(out, PropertyRowsJson(rows));
+    else
+        PrintPropertyTable(out, rows);
+}
 
 void PrintPropertyTable(std::ostream& out, const std::vector<SPropertyRow>& rows) {
     std::vector<std::vector<std::string>> cells = {{"PROPERTY", "VALUE", "DEFAULT", "RANGE", "INFO / ERROR"}};

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -40,6 +41,11 @@ struct SPropertySpec {
 // Parses one specification; `withValue` for set. Empty with `error` set
 // when the text does not follow the syntax.
 std::optional<SPropertySpec> ParsePropertySpec(const std::string& text, bool withValue, std::string& error);
+
+// Parses every specification; on the first that does not follow the syntax
+// prints why ("nvrhost COMMAND: ...") and returns false.
+bool ParsePropertySpecs(const std::vector<std::string>& texts, bool withValue, const char* command,
+                        std::ostream& err, std::vector<SPropertySpec>& specs);
 
 // Options both commands take.
 struct SDeviceOptions {
@@ -77,14 +83,25 @@ public:
     device_handler::CError write(const std::vector<SPropertySpec>& specs, std::vector<SPropertyRow>& rows);
 
 private:
+    // Starts the batch on the controller: answers into the vector, outcome
+    // through the callback.
+    using BatchStart = std::function<void(device_handler::CVector<device_handler::CPropertyResponse>&,
+                                          const device_handler::CCallback&)>;
+
     device_handler::CError learnFamily(const device_handler::CAuthentication& auth);
+    // Runs a batch with a bound and pairs each answer with its request.
+    device_handler::CError runBatch(const std::vector<SPropertySpec>& specs, std::vector<SPropertyRow>& rows,
+                                    const BatchStart& start);
 
     CCommandEnv& m_env;
     std::string m_address;
     std::unique_ptr<device_handler::IDeviceController> m_controller;
 };
 
-// The rows as a table a person reads at a glance.
+// The rows as the command's answer: a table a person reads at a glance, or
+// JSON with `json`.
+void PrintPropertyRows(std::ostream& out, const std::vector<SPropertyRow>& rows, bool json);
+// The rows as a table.
 void PrintPropertyTable(std::ostream& out, const std::vector<SPropertyRow>& rows);
 // The rows as a JSON list: name, params, values, default, range, info and,
 // for a failed property, error.

@@ -28,15 +28,8 @@ struct SSetOptions {
 
 int runSet(CCommandEnv& env, const SSetOptions& options) {
     std::vector<SPropertySpec> specs;
-    for (const std::string& text : options.assignments) {
-        std::string error;
-        auto spec = ParsePropertySpec(text, true, error);
-        if (!spec) {
-            env.err() << "nvrhost set: " << error << '\n';
-            return kExitFailure;
-        }
-        specs.push_back(*spec);
-    }
+    if (!ParsePropertySpecs(options.assignments, true, "set", env.err(), specs))
+        return kExitFailure;
 
     CError made;
     CDeviceSession session(env, options.device, made);
@@ -58,10 +51,7 @@ int runSet(CCommandEnv& env, const SSetOptions& options) {
     for (std::size_t i = 0; i < written.size() && i < state.size(); ++i)
         if (written[i].response.hasError())
             state[i].response = written[i].response;
-    if (options.device.json)
-        PrintJson(env.out(), PropertyRowsJson(state));
-    else
-        PrintPropertyTable(env.out(), state);
+    PrintPropertyRows(env.out(), state, options.device.json);
     return kExitSuccess;
 }
 
