@@ -194,18 +194,29 @@ public:
         m_cond.notify_one();
     }
 
-    // Worker: when the list is empty, waits once until notified or `timeout`
-    // has passed. A wake-up without work just returns, so the caller rechecks
-    // its running flag at least once per `timeout`.
+    // Worker: when the list is empty and no stop was asked, waits once until
+    // notified or `timeout` has passed. A wake-up without work just returns,
+    // so the caller rechecks its running flag at least once per `timeout`.
     void waitForWork(std::chrono::steady_clock::duration timeout) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         std::unique_lock<std::mutex> lock(this->mutex());
-        if (this->emptyLocked())
+        if (this->emptyLocked() && !m_stopRequested)
             m_cond.wait_until(lock, deadline);
+    }
+
+    // Any thread: from now on the consumer no longer waits for work, and a
+    // consumer waiting now wakes. Set under the queue's lock, so a consumer
+    // that checked its running flag just before cannot miss it and sleep out
+    // its whole timeout.
+    void requestStop() {
+        std::lock_guard<std::mutex> guard(this->mutex());
+        m_stopRequested = true;
+        m_cond.notify_all();
     }
 
 private:
     std::condition_variable m_cond;
+    bool m_stopRequested = false;
 };
 
 } // namespace handler_impl

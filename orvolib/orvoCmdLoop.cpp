@@ -62,7 +62,7 @@ void runCommandLoop(const std::atomic<bool>& running, CCmdQueue& queue, const CC
 
 void stopCommandLoop(std::atomic<bool>& running, CCmdQueue& queue) {
     running.store(false);
-    queue.notify();
+    queue.requestStop();
 }
 
 } // namespace orvo_utility

@@ -397,3 +397,15 @@ TEST(AsyncQueue, StressEveryCommandReportsExactlyOnce) {
     RecordProperty("canceled", std::to_string(canceled.load()));
     RecordProperty("destroyed", std::to_string(destroyed.load()));
 }
+
+// A stop asked just before the worker goes to wait must not be slept through:
+// with the stop recorded under the queue's lock, even an unbounded-looking
+// wait returns at once (a regression would hang here until ctest's limit).
+TEST(AsyncQueue, StopRequestedBeforeTheWaitIsNotMissed) {
+    auto queue = CCmdQueue::Create();
+    std::atomic<bool> running{true};
+    stopCommandLoop(running, *queue);
+    EXPECT_FALSE(running.load());
+    queue->waitForWork(std::chrono::hours(1));
+    runCommandLoop(running, *queue, CCmdFailureLog());
+}
