@@ -48,6 +48,10 @@ address=${address%/}
 echo "camera at $address"
 
 echo
+echo "--- identification: family and serial number, and the default credentials tried"
+host identify "$address"
+
+echo
 echo "--- a batch of properties"
 host get "$address" UnitOemName UnitModelName UnitSerial UnitFirmwareVersion \
   CameraName:camera=0 InterfaceMac:interface=0 VpaBrightness:camera=0 VpaContrast:camera=0 \
