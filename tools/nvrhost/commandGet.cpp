@@ -31,8 +31,8 @@ struct SGetOptions {
 };
 
 // The property lists of every group, with the parameters they take.
-const std::vector<SPropertySpec>& groupLists() {
-    static const std::vector<SPropertySpec> lists = {
+const std::vector<SPropertyArg>& groupLists() {
+    static const std::vector<SPropertyArg> lists = {
         {"UnitProperties", {}, {}},
         {"InterfaceProperties", {}, {}},
         {"CameraProperties", {}, {}},
@@ -47,8 +47,8 @@ const std::vector<SPropertySpec>& groupLists() {
 }
 
 // Codec identifiers of the first camera input, read with the lists.
-const SPropertySpec kVideoCodecId{"VideoCodecId", {{"camera", "0"}, {"index", "0"}}, {}};
-const SPropertySpec kAudioCodecId{"AudioInputCodecId", {{"input", "0"}, {"index", "0"}}, {}};
+const SPropertyArg kVideoCodecId{"VideoCodecId", {{"camera", "0"}, {"index", "0"}}, {}};
+const SPropertyArg kAudioCodecId{"AudioInputCodecId", {{"input", "0"}, {"index", "0"}}, {}};
 // Used when the camera names none.
 const char kFallbackVideoCodec[] = "H264";
 const char kFallbackAudioCodec[] = "G711mulaw";
@@ -116,7 +116,7 @@ Params paramsFor(const std::string& name, const SFirstStreams& first) {
 // Every listed property of the camera: the lists themselves first, then
 // the properties each names, in the camera's order.
 CError readEverything(CDeviceSession& session, std::vector<SPropertyRow>& rows) {
-    std::vector<SPropertySpec> first = groupLists();
+    std::vector<SPropertyArg> first = groupLists();
     first.push_back(kVideoCodecId);
     first.push_back(kAudioCodecId);
     std::vector<SPropertyRow> lists;
@@ -124,18 +124,18 @@ CError readEverything(CDeviceSession& session, std::vector<SPropertyRow>& rows) 
         return result;
 
     SFirstStreams streams;
-    std::vector<SPropertySpec> named;
+    std::vector<SPropertyArg> named;
     for (const SPropertyRow& row : lists) {
         const auto& values = row.response.getProperty().getValues();
         if (row.response.hasError() || values.empty())
             continue;
-        if (row.spec.name == kVideoCodecId.name)
+        if (row.arg.name == kVideoCodecId.name)
             streams.videoCodec = values[0].str();
-        else if (row.spec.name == kAudioCodecId.name)
+        else if (row.arg.name == kAudioCodecId.name)
             streams.audioCodec = values[0].str();
     }
     for (const SPropertyRow& row : lists) {
-        if (row.spec.name == kVideoCodecId.name || row.spec.name == kAudioCodecId.name)
+        if (row.arg.name == kVideoCodecId.name || row.arg.name == kAudioCodecId.name)
             continue;
         // A group the camera does not have answers its list with an error.
         if (row.response.hasError())
@@ -143,8 +143,8 @@ CError readEverything(CDeviceSession& session, std::vector<SPropertyRow>& rows) 
         rows.push_back(row);
         for (const auto& value : row.response.getProperty().getValues()) {
             const std::string name = value.str();
-            if (name != row.spec.name)
-                named.push_back(SPropertySpec{name, paramsFor(name, streams), {}});
+            if (name != row.arg.name)
+                named.push_back(SPropertyArg{name, paramsFor(name, streams), {}});
         }
     }
     // Not one list answered: nothing of the camera could be read.
@@ -158,8 +158,8 @@ int runGet(CCommandEnv& env, const SGetOptions& options) {
         env.err() << "nvrhost get: name the properties to read, or give --all\n";
         return kExitFailure;
     }
-    std::vector<SPropertySpec> specs;
-    if (!ParsePropertySpecs(options.properties, false, "get", env.err(), specs))
+    std::vector<SPropertyArg> args;
+    if (!ParsePropertyArgs(options.properties, false, "get", env.err(), args))
         return kExitFailure;
 
     CError made;
@@ -169,7 +169,7 @@ int runGet(CCommandEnv& env, const SGetOptions& options) {
         return kExitFailure;
     }
     std::vector<SPropertyRow> rows;
-    const CError result = options.all ? readEverything(session, rows) : session.read(specs, rows);
+    const CError result = options.all ? readEverything(session, rows) : session.read(args, rows);
     if (result) {
         PrintBatchFailure(env.err(), "get", result);
         return kExitFailure;

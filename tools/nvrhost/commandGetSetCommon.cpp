@@ -114,36 +114,36 @@ Json rangeJson(const CPropertyResponse& response) {
 } // namespace
 
 // ---------------------------------------------------------------------------
-// Specifications
+// Property arguments
 
-std::string SPropertySpec::label() const {
+std::string SPropertyArg::label() const {
     std::string text = name;
     for (std::size_t i = 0; i < params.size(); ++i)
         text += (i == 0 ? ":" : ",") + params[i].first + "=" + params[i].second;
     return text;
 }
 
-CProperty SPropertySpec::toProperty() const {
+CProperty SPropertyArg::toProperty() const {
     CProperty property{CString(name)};
     for (const auto& param : params)
         property.addParam(CString(param.first), CString(param.second));
     return property;
 }
 
-CValueProperty SPropertySpec::toValueProperty() const {
+CValueProperty SPropertyArg::toValueProperty() const {
     CValueProperty property(toProperty());
     if (value)
         property.addValue(CString(*value));
     return property;
 }
 
-std::optional<SPropertySpec> ParsePropertySpec(const std::string& text, bool withValue, std::string& error) {
-    SPropertySpec spec;
+std::optional<SPropertyArg> ParsePropertyArg(const std::string& text, bool withValue, std::string& error) {
+    SPropertyArg arg;
     std::string head = text;
     const std::size_t colon = text.find(':');
     if (colon != std::string::npos) {
         head = text.substr(0, colon);
-        if (!parseParams(text.substr(colon + 1), spec.params)) {
+        if (!parseParams(text.substr(colon + 1), arg.params)) {
             error = "'" + text + "': parameters must read name=value,name=value";
             return std::nullopt;
         }
@@ -154,27 +154,27 @@ std::optional<SPropertySpec> ParsePropertySpec(const std::string& text, bool wit
             error = "'" + text + "': expected PROPERTY=VALUE[:param=value,...]";
             return std::nullopt;
         }
-        spec.value = head.substr(equals + 1);
+        arg.value = head.substr(equals + 1);
         head.resize(equals);
     }
     if (head.empty()) {
         error = "'" + text + "': no property name";
         return std::nullopt;
     }
-    spec.name = head;
-    return spec;
+    arg.name = head;
+    return arg;
 }
 
-bool ParsePropertySpecs(const std::vector<std::string>& texts, bool withValue, const char* command,
-                        std::ostream& err, std::vector<SPropertySpec>& specs) {
+bool ParsePropertyArgs(const std::vector<std::string>& texts, bool withValue, const char* command,
+                        std::ostream& err, std::vector<SPropertyArg>& args) {
     for (const std::string& text : texts) {
         std::string error;
-        auto spec = ParsePropertySpec(text, withValue, error);
-        if (!spec) {
+        auto arg = ParsePropertyArg(text, withValue, error);
+        if (!arg) {
             err << "nvrhost " << command << ": " << error << '\n';
             return false;
         }
-        specs.push_back(*spec);
+        args.push_back(*arg);
     }
     return true;
 }
@@ -231,25 +231,25 @@ CError CDeviceSession::learnFamily(const CAuthentication& auth) {
     return CError::Success();
 }
 
-CError CDeviceSession::read(const std::vector<SPropertySpec>& specs, std::vector<SPropertyRow>& rows) {
+CError CDeviceSession::read(const std::vector<SPropertyArg>& args, std::vector<SPropertyRow>& rows) {
     CVector<CProperty> request;
-    for (const SPropertySpec& spec : specs)
-        request.push_back(spec.toProperty());
-    return runBatch(specs, rows, [&](CVector<CPropertyResponse>& responses, const device_handler::CCallback& cb) {
+    for (const SPropertyArg& arg : args)
+        request.push_back(arg.toProperty());
+    return runBatch(args, rows, [&](CVector<CPropertyResponse>& responses, const device_handler::CCallback& cb) {
         m_controller->getProperties(device_handler::PropReq_All, request, responses, cb);
     });
 }
 
-CError CDeviceSession::write(const std::vector<SPropertySpec>& specs, std::vector<SPropertyRow>& rows) {
+CError CDeviceSession::write(const std::vector<SPropertyArg>& args, std::vector<SPropertyRow>& rows) {
     CVector<CValueProperty> request;
-    for (const SPropertySpec& spec : specs)
-        request.push_back(spec.toValueProperty());
-    return runBatch(specs, rows, [&](CVector<CPropertyResponse>& responses, const device_handler::CCallback& cb) {
+    for (const SPropertyArg& arg : args)
+        request.push_back(arg.toValueProperty());
+    return runBatch(args, rows, [&](CVector<CPropertyResponse>& responses, const device_handler::CCallback& cb) {
         m_controller->setProperties(request, responses, cb);
     });
 }
 
-CError CDeviceSession::runBatch(const std::vector<SPropertySpec>& specs, std::vector<SPropertyRow>& rows,
+CError CDeviceSession::runBatch(const std::vector<SPropertyArg>& args, std::vector<SPropertyRow>& rows,
                                 const BatchStart& start) {
     // The controller writes the answers until it reports; the callback it
     // holds keeps them alive should the wait give up first.
@@ -257,11 +257,11 @@ CError CDeviceSession::runBatch(const std::vector<SPropertySpec>& specs, std::ve
     CCallbackWaiter done;
     const device_handler::CCallback report = done.callback();
     start(*responses, device_handler::CCallback([responses, report](const CError& err) { report(err); }));
-    const CError result = outcome(done, batchBound(specs.size()));
+    const CError result = outcome(done, batchBound(args.size()));
     if (result)
         return result;
-    for (std::size_t i = 0; i < specs.size() && i < responses->size(); ++i)
-        rows.push_back(SPropertyRow{specs[i], (*responses)[i]});
+    for (std::size_t i = 0; i < args.size() && i < responses->size(); ++i)
+        rows.push_back(SPropertyRow{args[i], (*responses)[i]});
     return result;
 }
 
@@ -280,10 +280,10 @@ void PrintPropertyTable(std::ostream& out, const std::vector<SPropertyRow>& rows
     for (const SPropertyRow& row : rows) {
         const CPropertyResponse& r = row.response;
         if (r.hasError()) {
-            cells.push_back({row.spec.label(), "", "", "", errorText(r.getError())});
+            cells.push_back({row.arg.label(), "", "", "", errorText(r.getError())});
             continue;
         }
-        cells.push_back({row.spec.label(), cell(joined(r.getProperty().getValues(), ", ")),
+        cells.push_back({row.arg.label(), cell(joined(r.getProperty().getValues(), ", ")),
                          cell(joined(r.getDefaultValue(), ", ")), cell(rangeText(r)), r.getInfo().str()});
     }
     std::vector<std::size_t> widths(cells[0].size(), 0);
@@ -308,9 +308,9 @@ Json PropertyRowsJson(const std::vector<SPropertyRow>& rows) {
     for (const SPropertyRow& row : rows) {
         const CPropertyResponse& r = row.response;
         Json params = Json::object();
-        for (const auto& param : row.spec.params)
+        for (const auto& param : row.arg.params)
             params[param.first] = param.second;
-        Json item{{"name", row.spec.name},
+        Json item{{"name", row.arg.name},
                   {"params", params},
                   {"values", texts(r.getProperty().getValues())},
                   {"default", texts(r.getDefaultValue())},

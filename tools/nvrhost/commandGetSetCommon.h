@@ -1,9 +1,9 @@
-// What the property commands (get, set) share: the property specification
+// What the property commands (get, set) share: the property argument
 // syntax of the command line, the connection to one device (credentials,
 // family, controller), running a batch with a bound, and printing the
 // answers as a table or as JSON.
 //
-// Specification syntax:
+// Argument syntax:
 //   get:  NAME[:param=value,...]          "CameraName:camera=0"
 //   set:  NAME=VALUE[:param=value,...]    "VpaBrightness=60:camera=0"
 // A value runs up to the first ':'; parameter values up to the next ','.
@@ -27,7 +27,7 @@ namespace kestrel {
 namespace nvrhost {
 
 // One property named on the command line.
-struct SPropertySpec {
+struct SPropertyArg {
     std::string name;
     std::vector<std::pair<std::string, std::string>> params;
     std::optional<std::string> value;  // set only
@@ -38,14 +38,14 @@ struct SPropertySpec {
     device_handler::CValueProperty toValueProperty() const;
 };
 
-// Parses one specification; `withValue` for set. Empty with `error` set
+// Parses one property argument; `withValue` for set. Empty with `error` set
 // when the text does not follow the syntax.
-std::optional<SPropertySpec> ParsePropertySpec(const std::string& text, bool withValue, std::string& error);
+std::optional<SPropertyArg> ParsePropertyArg(const std::string& text, bool withValue, std::string& error);
 
-// Parses every specification; on the first that does not follow the syntax
+// Parses every property argument; on the first that does not follow the syntax
 // prints why ("nvrhost COMMAND: ...") and returns false.
-bool ParsePropertySpecs(const std::vector<std::string>& texts, bool withValue, const char* command,
-                        std::ostream& err, std::vector<SPropertySpec>& specs);
+bool ParsePropertyArgs(const std::vector<std::string>& texts, bool withValue, const char* command,
+                        std::ostream& err, std::vector<SPropertyArg>& args);
 
 // Options both commands take.
 struct SDeviceOptions {
@@ -60,7 +60,7 @@ void AddDeviceOptions(CLI::App& command, SDeviceOptions& options);
 
 // One answered property, as both commands print it.
 struct SPropertyRow {
-    SPropertySpec spec;
+    SPropertyArg arg;
     device_handler::CPropertyResponse response;
 };
 
@@ -79,8 +79,8 @@ public:
     ~CDeviceSession();
 
     // Runs a read batch; the overall result, or a time-out error.
-    device_handler::CError read(const std::vector<SPropertySpec>& specs, std::vector<SPropertyRow>& rows);
-    device_handler::CError write(const std::vector<SPropertySpec>& specs, std::vector<SPropertyRow>& rows);
+    device_handler::CError read(const std::vector<SPropertyArg>& args, std::vector<SPropertyRow>& rows);
+    device_handler::CError write(const std::vector<SPropertyArg>& args, std::vector<SPropertyRow>& rows);
 
 private:
     // Starts the batch on the controller: answers into the vector, outcome
@@ -90,7 +90,7 @@ private:
 
     device_handler::CError learnFamily(const device_handler::CAuthentication& auth);
     // Runs a batch with a bound and pairs each answer with its request.
-    device_handler::CError runBatch(const std::vector<SPropertySpec>& specs, std::vector<SPropertyRow>& rows,
+    device_handler::CError runBatch(const std::vector<SPropertyArg>& args, std::vector<SPropertyRow>& rows,
                                     const BatchStart& start);
 
     CCommandEnv& m_env;

@@ -27,8 +27,8 @@ struct SSetOptions {
 };
 
 int runSet(CCommandEnv& env, const SSetOptions& options) {
-    std::vector<SPropertySpec> specs;
-    if (!ParsePropertySpecs(options.assignments, true, "set", env.err(), specs))
+    std::vector<SPropertyArg> args;
+    if (!ParsePropertyArgs(options.assignments, true, "set", env.err(), args))
         return kExitFailure;
 
     CError made;
@@ -38,13 +38,13 @@ int runSet(CCommandEnv& env, const SSetOptions& options) {
         return kExitFailure;
     }
     std::vector<SPropertyRow> written;
-    if (CError result = session.write(specs, written)) {
+    if (CError result = session.write(args, written)) {
         PrintBatchFailure(env.err(), "set", result);
         return kExitFailure;
     }
     // The state after the write; a failed write shows its own error.
     std::vector<SPropertyRow> state;
-    if (CError result = session.read(specs, state)) {
+    if (CError result = session.read(args, state)) {
         PrintBatchFailure(env.err(), "set", result);
         return kExitFailure;
     }
