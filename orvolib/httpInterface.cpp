@@ -36,7 +36,34 @@ private:
     CURLcode m_code = CURLE_OK;
 };
 
+constexpr long kStatusUnauthorized = 401;
+constexpr long kStatusProxyUnauthorized = 407;
+
+// Whether the last answer on handle challenged for a scheme that keeps state
+// between requests (anything but Basic).
+bool challengedStatefully(CURL* handle) {
+    long available = 0;
+    curl_easy_getinfo(handle, CURLINFO_HTTPAUTH_AVAIL, &available);
+    return (available & ~static_cast<long>(CURLAUTH_BASIC)) != 0;
+}
+
 } // namespace
+
+// What one call asks for.
+struct CHttpInterface::SRequest {
+    const std::string& url;
+    long timeoutSeconds;
+    bool anyAuth;
+    const std::string* postBody;  // null for a GET
+    curl_slist* headers;          // extra headers of the POST, may be null
+};
+
+struct CHttpInterface::SOutcome {
+    CURLcode code = CURLE_OK;
+    bool performed = false;  // false when an option was refused
+    long status = 0;
+    std::string contentType;
+};
 
 int CHttpInterface::cs_obj_cnt = 0;
 std::mutex CHttpInterface::cs_obj_lock;
@@ -46,20 +73,14 @@ CHttpInterface::CHttpInterface() : CHttpInterface(std::string(), std::string()) 
 CHttpInterface::CHttpInterface(const std::string& user, const std::string& password)
     : m_user(user), m_password(password) {
     std::lock_guard<std::mutex> guard(cs_obj_lock);
-    if (cs_obj_cnt == 0) {
-        curl_global_init(CURL_GLOBAL_ALL);
-        cs_obj_cnt = 1;
-    } else {
-        ++cs_obj_cnt;
-    }
+    acquireCurlGlobal();
+    ++cs_obj_cnt;
 }
 
 CHttpInterface::~CHttpInterface() {
-    // The easy handle must go before libcurl's global clean-up can run.
-    m_handle.reset();
     std::lock_guard<std::mutex> guard(cs_obj_lock);
-    if (--cs_obj_cnt == 0)
-        curl_global_cleanup();
+    --cs_obj_cnt;
+    releaseCurlGlobal();
 }
 
 int CHttpInterface::liveInstances() {
@@ -68,20 +89,8 @@ int CHttpInterface::liveInstances() {
 }
 
 int CHttpInterface::Initialize() {
-    m_handle.reset(curl_easy_init());
-    if (!m_handle)
-        return CURLE_FAILED_INIT;
-    curl_easy_setopt(m_handle.get(), CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(m_handle.get(), CURLOPT_TCP_NODELAY, 1L);
-    return CURLE_OK;
-}
-
-void CHttpInterface::resetHandle() {
-    m_response.clear();
-    curl_easy_reset(m_handle.get());
-    // Requests run on host and worker threads: no signals for time-outs.
-    curl_easy_setopt(m_handle.get(), CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(m_handle.get(), CURLOPT_TCP_NODELAY, 1L);
+    const EasyPtr probe(curl_easy_init());
+    return probe ? CURLE_OK : CURLE_FAILED_INIT;
 }
 
 size_t CHttpInterface::HttpWriter(char* data, size_t size, size_t count, char* instance) {
@@ -91,34 +100,101 @@ size_t CHttpInterface::HttpWriter(char* data, size_t size, size_t count, char* i
     return bytes;
 }
 
+CHttpInterface::SOutcome CHttpInterface::runOnce(CURL* handle, const SRequest& request) {
+    m_response.clear();
+    SOutcome outcome;
+    const std::string userPassword = m_user + ":" + m_password;
+    COptionSetter options(handle);
+    // Undo whatever an earlier request on this handle set: no body, no extra
+    // headers, plain GET (POSTFIELDS selects POST, so HTTPGET comes after).
+    options.set(CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr))
+        .set(CURLOPT_CUSTOMREQUEST, static_cast<char*>(nullptr))
+        .set(CURLOPT_POSTFIELDS, static_cast<char*>(nullptr))
+        .set(CURLOPT_POSTFIELDSIZE, -1L)
+        .set(CURLOPT_HTTPGET, 1L)
+        .set(CURLOPT_VERBOSE, 0L)
+        // Requests run on host and worker threads: no signals for time-outs.
+        .set(CURLOPT_NOSIGNAL, 1L)
+        .set(CURLOPT_TCP_NODELAY, 1L)
+        .set(CURLOPT_USERPWD, userPassword.c_str())
+        .set(CURLOPT_URL, request.url.c_str())
+        .set(CURLOPT_HTTPAUTH, request.anyAuth ? CURLAUTH_ANY : CURLAUTH_BASIC)
+        .set(CURLOPT_WRITEFUNCTION, &CHttpInterface::HttpWriter)
+        .set(CURLOPT_WRITEDATA, this)
+        .set(CURLOPT_TIMEOUT, request.timeoutSeconds);
+    if (request.postBody) {
+        options.set(CURLOPT_POST, 1L)
+            .set(CURLOPT_POSTFIELDS, request.postBody->c_str())
+            .set(CURLOPT_POSTFIELDSIZE, static_cast<long>(request.postBody->size()))
+            .set(CURLOPT_HTTPHEADER, request.headers);
+    }
+    if (options.code() == CURLE_OK) {
+        outcome.performed = true;
+        outcome.code = curl_easy_perform(handle);
+    } else {
+        outcome.code = options.code();
+    }
+    // The handle may outlive this call in the pool: it must not keep
+    // pointing at the header list, the body or this instance.
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, static_cast<char*>(nullptr));
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, static_cast<void*>(nullptr));
+    if (outcome.code != CURLE_OK)
+        return outcome;
+    const char* type = nullptr;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &outcome.status);
+    curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &type);
+    outcome.contentType = type ? type : "";
+    return outcome;
+}
+
+CHttpInterface::SOutcome CHttpInterface::transfer(const SRequest& request) {
+    const SHandleKey key{urlOrigin(request.url), m_user, m_password, request.anyAuth};
+    const bool poolable = !key.origin.empty();
+    CHttpHandlePool& pool = CHttpHandlePool::instance();
+    EasyPtr handle = poolable ? pool.take(key) : nullptr;
+    const bool reused = handle != nullptr;
+    if (!handle)
+        handle.reset(curl_easy_init());
+    if (!handle) {
+        SOutcome failed;
+        failed.code = CURLE_FAILED_INIT;
+        return failed;
+    }
+    SOutcome outcome = runOnce(handle.get(), request);
+    const auto refused = [&outcome] {
+        return outcome.code == CURLE_OK &&
+               (outcome.status == kStatusUnauthorized || outcome.status == kStatusProxyUnauthorized);
+    };
+    if (reused && request.anyAuth && refused() && challengedStatefully(handle.get())) {
+        // The camera may have dropped the Digest state the handle carried
+        // (a restart, an expired nonce) and challenges afresh, which libcurl
+        // does not answer a second time: ask again as a new client would.
+        handle.reset(curl_easy_init());
+        if (!handle) {
+            outcome = SOutcome();
+            outcome.code = CURLE_FAILED_INIT;
+            return outcome;
+        }
+        outcome = runOnce(handle.get(), request);
+    }
+    if (poolable && outcome.code == CURLE_OK && !refused())
+        pool.give(key, std::move(handle));
+    return outcome;
+}
+
 int CHttpInterface::GetContentWithType(std::string& contentType, std::string& body, const std::string& url,
                                        int timeoutSeconds, bool anyAuth) {
     std::lock_guard<std::mutex> guard(m_lock);
-    resetHandle();
-    CURL* handle = m_handle.get();
-    const std::string userPassword = m_user + ":" + m_password;
-    COptionSetter options(handle);
-    options.set(CURLOPT_USERPWD, userPassword.c_str())
-        .set(CURLOPT_URL, url.c_str())
-        .set(CURLOPT_HTTPAUTH, anyAuth ? CURLAUTH_ANY : CURLAUTH_BASIC)
-        .set(CURLOPT_WRITEFUNCTION, &CHttpInterface::HttpWriter)
-        .set(CURLOPT_WRITEDATA, this)
-        .set(CURLOPT_TIMEOUT, static_cast<long>(timeoutSeconds));
-    if (options.code() != CURLE_OK)
-        return options.code();
-
-    const CURLcode performed = curl_easy_perform(handle);
-    if (performed != CURLE_OK) {
-        body = curl_easy_strerror(performed);
-        return performed;
+    const SOutcome outcome = transfer({url, static_cast<long>(timeoutSeconds), anyAuth, nullptr, nullptr});
+    if (outcome.code != CURLE_OK) {
+        if (outcome.performed)
+            body = curl_easy_strerror(outcome.code);
+        return outcome.code;
     }
-    long status = 0;
-    const char* type = nullptr;
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &type);
-    contentType = type ? type : "";
+    contentType = outcome.contentType;
     body = m_response;
-    return static_cast<int>(status);
+    return static_cast<int>(outcome.status);
 }
 
 int CHttpInterface::GetContent(std::string& body, const std::string& url, int timeoutSeconds, bool anyAuth) {
@@ -128,8 +204,6 @@ int CHttpInterface::GetContent(std::string& body, const std::string& url, int ti
 
 int CHttpInterface::SetContent(const std::string& xmlBody, const std::string& url) {
     std::lock_guard<std::mutex> guard(m_lock);
-    resetHandle();
-    CURL* handle = m_handle.get();
     SlistPtr headers;
     for (const char* header : kPostHeaders) {
         curl_slist* grown = curl_slist_append(headers.get(), header);
@@ -138,31 +212,11 @@ int CHttpInterface::SetContent(const std::string& xmlBody, const std::string& ur
         (void)headers.release();  // grown is the same list, now one longer
         headers.reset(grown);
     }
-    const std::string userPassword = m_user + ":" + m_password;
-    COptionSetter options(handle);
-    options.set(CURLOPT_USERPWD, userPassword.c_str())
-        .set(CURLOPT_HTTPAUTH, CURLAUTH_BASIC)
-        .set(CURLOPT_POST, 1L)
-        .set(CURLOPT_POSTFIELDS, xmlBody.c_str())
-        .set(CURLOPT_URL, url.c_str())
-        .set(CURLOPT_WRITEFUNCTION, &CHttpInterface::HttpWriter)
-        .set(CURLOPT_WRITEDATA, this)
-        .set(CURLOPT_VERBOSE, 0L)
-        .set(CURLOPT_POSTFIELDSIZE, static_cast<long>(xmlBody.size()))
-        .set(CURLOPT_HTTPHEADER, headers.get())
-        .set(CURLOPT_TIMEOUT, kPostTimeoutSeconds);
-    if (options.code() != CURLE_OK)
-        return options.code();
-
-    const CURLcode performed = curl_easy_perform(handle);
-    // The handle must not keep pointing at the header list freed on return.
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
-    if (performed != CURLE_OK)
-        return performed;
-    long status = 0;
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    const SOutcome outcome = transfer({url, kPostTimeoutSeconds, false, &xmlBody, headers.get()});
     m_response.clear();
-    return static_cast<int>(status);
+    if (outcome.code != CURLE_OK)
+        return outcome.code;
+    return static_cast<int>(outcome.status);
 }
 
 std::string CHttpInterface::GetLastError(int code) {

@@ -5,17 +5,28 @@
 // or SetContent, destroy. Any thread may create and use instances; requests
 // on one instance are serialised by its own mutex.
 //
-// The class keeps libcurl's process-wide initialisation in step with the
-// number of live instances: the first instance to be created calls
-// curl_global_init, the last one to be destroyed calls curl_global_cleanup,
+// Requests borrow their easy handle from the process-wide CHttpHandlePool:
+// one that last talked to the same camera with the same credentials and
+// authentication mode when there is one, so its open connection and Digest
+// state are reused, a new one otherwise. Every request sets all of its
+// options afresh, so it behaves as on a new handle. A handle goes back to the
+// pool only after a transfer that completed and was not refused (401/407);
+// a reused handle whose request is refused with a new Digest (or other
+// stateful) challenge is discarded and the request is sent once more on a
+// new handle, as the camera may have forgotten the state the handle carried.
+//
+// Each live instance holds a reference on libcurl's process-wide
+// initialisation, as does the pool while it keeps handles: the first
+// reference calls curl_global_init, the last release curl_global_cleanup,
 // also when instances come and go on several threads at once.
 #pragma once
 
 #include <curl/curl.h>
 
-#include <memory>
 #include <mutex>
 #include <string>
+
+#include "orvolib/httpHandlePool.h"
 
 namespace kestrel {
 namespace http_utility {
@@ -29,8 +40,9 @@ public:
     CHttpInterface(const CHttpInterface&) = delete;
     CHttpInterface& operator=(const CHttpInterface&) = delete;
 
-    // Creates the easy handle. Returns 0, or CURLE_FAILED_INIT (2) when
-    // libcurl could not create it. Must precede the first request.
+    // Returns 0, or CURLE_FAILED_INIT (2) when libcurl cannot create an easy
+    // handle. Requests take their handle when they run and return
+    // CURLE_FAILED_INIT themselves when none can be had.
     int Initialize();
 
     // HTTP GET of url. Returns a libcurl error code (below 100) when the
@@ -62,13 +74,13 @@ public:
     static constexpr long kPostTimeoutSeconds = 3;
 
 private:
-    struct SEasyDeleter {
-        void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-    };
-    // Resets the handle and sets the options every request starts from.
-    void resetHandle();
+    struct SRequest;
+    struct SOutcome;
+    // Runs request on a pooled or new handle, as described above.
+    SOutcome transfer(const SRequest& request);
+    // One transfer on handle, with every option set for this request.
+    SOutcome runOnce(CURL* handle, const SRequest& request);
 
-    std::unique_ptr<CURL, SEasyDeleter> m_handle;  // null until Initialize
     std::string m_response;
     std::string m_user;
     std::string m_password;

@@ -1,0 +1,181 @@
+#include "orvolib/httpHandlePool.h"
+
+#include <tuple>
+
+namespace kestrel {
+namespace http_utility {
+
+namespace {
+
+std::mutex s_globalLock;
+int s_globalRefs = 0;
+
+struct SUrlDeleter {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+struct SCurlStringDeleter {
+    void operator()(char* text) const { curl_free(text); }
+};
+using CurlString = std::unique_ptr<char, SCurlStringDeleter>;
+
+CurlString urlPart(CURLU* url, CURLUPart part, unsigned flags) {
+    char* text = nullptr;
+    if (curl_url_get(url, part, &text, flags) != CURLUE_OK)
+        return nullptr;
+    return CurlString(text);
+}
+
+} // namespace
+
+void acquireCurlGlobal() {
+    std::lock_guard<std::mutex> guard(s_globalLock);
+    if (s_globalRefs++ == 0)
+        curl_global_init(CURL_GLOBAL_ALL);
+}
+
+void releaseCurlGlobal() {
+    std::lock_guard<std::mutex> guard(s_globalLock);
+    if (--s_globalRefs == 0)
+        curl_global_cleanup();
+}
+
+bool SHandleKey::operator<(const SHandleKey& other) const {
+    return std::tie(origin, user, password, anyAuth) <
+           std::tie(other.origin, other.user, other.password, other.anyAuth);
+}
+
+std::string urlOrigin(const std::string& url) {
+    std::unique_ptr<CURLU, SUrlDeleter> parsed(curl_url());
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+        return std::string();
+    const CurlString scheme = urlPart(parsed.get(), CURLUPART_SCHEME, 0);
+    const CurlString host = urlPart(parsed.get(), CURLUPART_HOST, 0);
+    const CurlString port = urlPart(parsed.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    if (!scheme || !host || !port)
+        return std::string();
+    return std::string(scheme.get()) + "://" + host.get() + ":" + port.get();
+}
+
+CHttpHandlePool& CHttpHandlePool::instance() {
+    static CHttpHandlePool pool;
+    return pool;
+}
+
+CHttpHandlePool::~CHttpHandlePool() {
+    clear();
+}
+
+EasyPtr CHttpHandlePool::take(const SHandleKey& key) {
+    std::deque<EasyPtr> doomed;
+    EasyPtr taken;
+    bool release = false;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        pruneAged(Clock::now(), doomed);
+        auto found = m_idle.find(key);
+        if (found != m_idle.end()) {
+            taken = std::move(found->second.back().handle);
+            found->second.pop_back();
+            --m_total;
+            if (found->second.empty())
+                m_idle.erase(found);
+        }
+        release = releaseIfEmpty();
+    }
+    finish(doomed, release);
+    return taken;
+}
+
+void CHttpHandlePool::give(const SHandleKey& key, EasyPtr handle) {
+    if (!handle)
+        return;
+    std::deque<EasyPtr> doomed;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        const Clock::time_point now = Clock::now();
+        pruneAged(now, doomed);
+        if (!m_holdsGlobal) {
+            // The caller still holds its own reference, so this never
+            // initialises libcurl afresh.
+            acquireCurlGlobal();
+            m_holdsGlobal = true;
+        }
+        auto& idle = m_idle[key];
+        if (idle.size() >= kMaxIdlePerCamera) {
+            doomed.push_back(std::move(idle.front().handle));
+            idle.pop_front();
+            --m_total;
+        }
+        if (m_total >= kMaxIdleTotal)
+            dropOldest(doomed);
+        m_idle[key].push_back(SIdle{std::move(handle), now});
+        ++m_total;
+    }
+    finish(doomed, false);
+}
+
+void CHttpHandlePool::clear() {
+    std::deque<EasyPtr> doomed;
+    bool release = false;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        for (auto& entry : m_idle)
+            for (auto& idle : entry.second)
+                doomed.push_back(std::move(idle.handle));
+        m_idle.clear();
+        m_total = 0;
+        release = releaseIfEmpty();
+    }
+    finish(doomed, release);
+}
+
+std::size_t CHttpHandlePool::idleCount() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_total;
+}
+
+void CHttpHandlePool::pruneAged(Clock::time_point now, std::deque<EasyPtr>& doomed) {
+    for (auto entry = m_idle.begin(); entry != m_idle.end();) {
+        auto& idle = entry->second;
+        // Oldest first: stop at the first handle young enough to keep.
+        while (!idle.empty() && now - idle.front().since > kMaxIdleAge) {
+            doomed.push_back(std::move(idle.front().handle));
+            idle.pop_front();
+            --m_total;
+        }
+        entry = idle.empty() ? m_idle.erase(entry) : std::next(entry);
+    }
+}
+
+void CHttpHandlePool::dropOldest(std::deque<EasyPtr>& doomed) {
+    auto oldest = m_idle.end();
+    for (auto entry = m_idle.begin(); entry != m_idle.end(); ++entry) {
+        if (!entry->second.empty() &&
+            (oldest == m_idle.end() || entry->second.front().since < oldest->second.front().since))
+            oldest = entry;
+    }
+    if (oldest == m_idle.end())
+        return;
+    doomed.push_back(std::move(oldest->second.front().handle));
+    oldest->second.pop_front();
+    --m_total;
+    if (oldest->second.empty())
+        m_idle.erase(oldest);
+}
+
+bool CHttpHandlePool::releaseIfEmpty() {
+    if (m_total != 0 || !m_holdsGlobal)
+        return false;
+    m_holdsGlobal = false;
+    return true;
+}
+
+void CHttpHandlePool::finish(std::deque<EasyPtr>& doomed, bool release) {
+    // Handles go before the reference that keeps libcurl initialised.
+    doomed.clear();
+    if (release)
+        releaseCurlGlobal();
+}
+
+} // namespace http_utility
+} // namespace kestrel
