@@ -53,11 +53,12 @@ TEST(OrvoControllerTest, FirstCommandIdentifiesTheCameraOnceAndStoresModelAndSer
     EXPECT_TRUE(outcomes.of("feature")->isSuccess());
     EXPECT_TRUE(properties);
     EXPECT_TRUE(outcomes.of("again")->isSuccess());
-    // Each query: the digest challenge, then the answer.
-    ASSERT_TRUE(camera->requestLog().waitForSize(4, std::chrono::seconds(5)));
+    // One digest challenge, then the two answers: the transport keeps the
+    // authentication state between requests to the same camera.
+    ASSERT_TRUE(camera->requestLog().waitForSize(3, std::chrono::seconds(5)));
     EXPECT_EQ(test::countAnswered(*camera, kModelQuery), 1u);
     EXPECT_EQ(test::countAnswered(*camera, kSerialQuery), 1u);
-    EXPECT_EQ(camera->requestLog().size(), 4u);
+    EXPECT_EQ(camera->requestLog().size(), 3u);
     // The generic controller keeps the answers as the camera gave them.
     EXPECT_NE(host.deviceValue("dhDevice_model").value_or("").find("BX-2120"), std::string::npos);
     EXPECT_NE(host.deviceValue("dhDevice_serial").value_or("").find(camsim::SSimulatorOptions::kDefaultSerial),
