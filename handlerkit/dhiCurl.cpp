@@ -135,6 +135,11 @@ void CCurlMulti::perform() {
         }
         for (int i = 0; i < count; ++i) {
             auto socket = static_cast<curl_socket_t>(static_cast<std::uint32_t>(events[i].data.u64));
+            if (m_parked.erase(socket) != 0) {
+                // libcurl no longer watches it: stop the readiness repeating.
+                m_epoll.rmFd(socket);
+                continue;
+            }
             CURLMcode code = curl_multi_socket_action(m_multi.get(), socket, CurlFlagsFor(events[i].events), &m_running);
             while (code == CURLM_CALL_MULTI_PERFORM) {
                 code = curl_multi_socket_action(m_multi.get(), socket, 0, &m_running);
@@ -201,11 +206,9 @@ int CCurlMulti::SocketFunction(CURL* easy, curl_socket_t socket, int what, void*
 
 int CCurlMulti::socketFunction(CURL*, curl_socket_t socket, int what, bool known) {
     if (what == CURL_POLL_REMOVE) {
-        std::optional<int> error = m_epoll.rmFd(socket);
-        if (error && *error != EBADF) {
-            syslog(LOG_WARNING, "CCurlMulti::socketFunction -- error %d trying to remove epoll %p fd %d", *error,
-                   static_cast<void*>(&m_epoll), socket);
-        }
+        // Left in the epoll set for now: closing the socket drops it from
+        // the set, and perform removes it if it becomes ready.
+        m_parked.insert(socket);
         return 0;
     }
     if (what == CURL_POLL_NONE) {
@@ -223,7 +226,7 @@ int CCurlMulti::socketFunction(CURL*, curl_socket_t socket, int what, bool known
             m_callbackFailed = true;
             return -1;
         }
-        error = m_epoll.addFd(socket, events);
+        error = watchSocket(socket, events);
     }
     if (error) {
         syslog(LOG_ERR, "CCurlMulti::socketFunction -- error %d watching fd %d in epoll %p", *error, socket,
@@ -232,6 +235,19 @@ int CCurlMulti::socketFunction(CURL*, curl_socket_t socket, int what, bool known
         return -1;
     }
     return 0;
+}
+
+// A parked socket's number may belong to a new socket by now (the old one
+// was closed, which dropped it from the set): MOD then fails with ENOENT and
+// the new socket is added.
+std::optional<int> CCurlMulti::watchSocket(curl_socket_t socket, unsigned events) {
+    if (m_parked.erase(socket) != 0) {
+        std::optional<int> error = m_epoll.modFd(socket, events);
+        if (!error || *error != ENOENT) {
+            return error;
+        }
+    }
+    return m_epoll.addFd(socket, events);
 }
 
 // ---- CCurlClient

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 
 #include "handlerkit/dhiEpoll.h"
 #include "handlerkit/dhiErrorCategory.h"
@@ -83,6 +84,7 @@ public:
 
 private:
     int socketFunction(CURL* easy, curl_socket_t socket, int what, bool known);
+    std::optional<int> watchSocket(curl_socket_t socket, unsigned events);
     // Checks a multi call's result; a callback's abort is not thrown but
     // reported through the transfers.
     void checkCall(CURLMcode code);
@@ -92,6 +94,10 @@ private:
     CEpoll m_epoll;
     int m_running = 0;
     std::map<CURL*, CCurlClient*> m_handles;
+    // Sockets libcurl stopped watching (an idle cached connection) that
+    // stay in the epoll set until they are reused, reported ready or closed:
+    // a reused connection then costs one epoll_ctl instead of two.
+    std::unordered_set<curl_socket_t> m_parked;
     bool m_callbackFailed = false;
 };
 
