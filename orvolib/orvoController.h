@@ -279,6 +279,10 @@ protected:
 
     // Logs "<function>: unable to communicate with camera" at level 2.
     void logNoCamera(const char* function);
+    // Shared start of a single read or write: the camera's capabilities, then
+    // the property's table entry. Null, with `failure` set, when either fails.
+    const orvo_handler_base::SEpPropertyEntry* entryForAccess(const CProperty& property, const char* function,
+                                                               CError& failure);
     // A device operation's end: once the camera is there, reports what
     // `operation` answers; otherwise logs and reports that it is not.
     void reportFromCamera(const char* function, const CCallback& cb, const std::function<CError()>& operation);

@@ -91,14 +91,24 @@ void COrvoController::setPropertiesSync(const CVector<CValueProperty>& propertie
     Call(cb, CError::Success());
 }
 
-CPropertyResponse COrvoController::getProperty(const CProperty& property, CAuthentication auth) {
+const SEpPropertyEntry* COrvoController::entryForAccess(const CProperty& property, const char* function,
+                                                       CError& failure) {
     if (!initializeCameraCapabilitySync()) {
-        logNoCamera("getProperty");
-        return errorResponse(property, noCamera());
+        logNoCamera(function);
+        failure = noCamera();
+        return nullptr;
     }
     const SEpPropertyEntry* entry = lookUp(property);
     if (!entry)
-        return errorResponse(property, notSupported());
+        failure = notSupported();
+    return entry;
+}
+
+CPropertyResponse COrvoController::getProperty(const CProperty& property, CAuthentication auth) {
+    CError failure;
+    const SEpPropertyEntry* entry = entryForAccess(property, "getProperty", failure);
+    if (!entry)
+        return errorResponse(property, failure);
     const EP_PROPERTY_ID id = entry->id;
     switch (entry->group) {
     case EP_GROUP_UNIT: return getUnitProperty(property, auth, id);
@@ -116,13 +126,10 @@ CPropertyResponse COrvoController::getProperty(const CProperty& property, CAuthe
 }
 
 CPropertyResponse COrvoController::setProperty(const CValueProperty& property, CAuthentication auth) {
-    if (!initializeCameraCapabilitySync()) {
-        logNoCamera("setProperty");
-        return errorResponse(property, noCamera());
-    }
-    const SEpPropertyEntry* entry = lookUp(property);
+    CError failure;
+    const SEpPropertyEntry* entry = entryForAccess(property, "setProperty", failure);
     if (!entry)
-        return errorResponse(property, notSupported());
+        return errorResponse(property, failure);
     const EP_PROPERTY_ID id = entry->id;
     switch (entry->group) {
     case EP_GROUP_CAMERA: return setCameraProperty(property, auth, id);
