@@ -167,14 +167,17 @@ CError COrvoCamera::noAuthentication() {
 }
 
 void COrvoCamera::logf(int level, const char* format, ...) const {
-    if (!m_deviceContext)
+    if (!m_deviceContext && !m_handlerLog)
         return;
     char line[1024];
     va_list args;
     va_start(args, format);
     std::vsnprintf(line, sizeof(line), format, args);
     va_end(args);
-    m_deviceContext->log(level, "%s", line);
+    if (m_deviceContext)
+        m_deviceContext->log(level, "%s", line);
+    else
+        m_handlerLog->log(level, "%s", line);
 }
 
 CAuthentication COrvoCamera::currentAuthentication() const {
@@ -197,9 +200,15 @@ bool COrvoCamera::initCaps() {
     return m_capsInitialized;
 }
 
+// A failed request logs its cause (status, libcurl's text, URL, time
+// taken): the host's error texts name only the kind of failure.
 CError COrvoCamera::getCamMultiValues(SOrvoUrl url, std::string user, std::string password, StringList& values) {
-    return orvo_utility::COrvoCgiLib::orvoCgiGetQueryResult(url, m_address, user, password, values,
-                                                             orvo_utility::kCgiTimeoutSeconds);
+    orvo_utility::SCgiTrace trace;
+    const CError result = orvo_utility::COrvoCgiLib::orvoCgiGetQueryResult(
+        url, m_address, user, password, values, orvo_utility::kCgiTimeoutSeconds, &trace);
+    if (!result.isSuccess() && !trace.url.empty())
+        logf(2, "%s: camera request failed: %s", "getCamMultiValues", trace.describe().c_str());
+    return result;
 }
 
 CError COrvoCamera::getCamSingleValue(SOrvoUrl url, std::string user, std::string password, std::string& value) {

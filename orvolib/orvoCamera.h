@@ -308,6 +308,10 @@ public:
     // property layer calls it through a COrvoCamera reference.
     CError getPtzPosition(int input, CStringList& list);
 
+    // Where a camera without a device context (the handler's probing
+    // cameras) logs why a request failed; the handler outlives its probes.
+    void setHandlerLog(device_handler::IHandlerContext* log) { m_handlerLog = log; }
+
     const std::string& address() const { return m_address; }
     const std::string& profilePath() const { return m_profilePath; }
     const DeviceContextPtr& deviceContext() const { return m_deviceContext; }
@@ -331,10 +335,12 @@ protected:
     std::string currentVideoStandard(int camera);
     // The device context's credentials; not set without a context.
     CAuthentication currentAuthentication() const;
-    // Logs through the device context when there is one.
+    // Logs through the device context when there is one, else through the
+    // handler's log when one was set.
     void logf(int level, const char* format, ...) const __attribute__((format(printf, 3, 4)));
 
     DeviceContextPtr m_deviceContext;
+    device_handler::IHandlerContext* m_handlerLog = nullptr;
     std::string m_address;
     std::string m_profilePath;
     bool m_reserved;

@@ -58,14 +58,66 @@ std::vector<SPathItem> splitPath(const std::string& path) {
     }
 }
 
-// Sends the request; returns libcurl's code (below 100) or the HTTP status.
+// The most of an answer a trace keeps.
+constexpr std::size_t kTracedAnswerLength = 80;
+
+// Sends the request; returns libcurl's code (below 100) or the HTTP status,
+// and notes both in `trace` when there is one.
 int sendCgiRequest(const std::string& requestUrl, const std::string& user, const std::string& password,
-                   int timeoutSeconds, std::string& contentType, std::string& body) {
+                   int timeoutSeconds, std::string& contentType, std::string& body, SCgiTrace* trace) {
+    const auto started = std::chrono::steady_clock::now();
     CHttpInterface http(user, password);
-    const int initialized = http.Initialize();
-    if (initialized != 0)
-        return initialized;
-    return http.GetContentWithType(contentType, body, requestUrl, timeoutSeconds, true);
+    int result = http.Initialize();
+    if (result == 0)
+        result = http.GetContentWithType(contentType, body, requestUrl, timeoutSeconds, true);
+    if (trace) {
+        trace->url = requestUrl;
+        trace->transport = result;
+        trace->curlError = result < kFirstHttpStatus ? CHttpInterface::GetLastError(result) : std::string();
+        trace->elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    }
+    return result;
+}
+
+// What the statuses a camera commonly answers mean, for the log.
+std::string statusMeaning(int status) {
+    switch (status) {
+    case kHttpUnauthorized: return " (credentials refused)";
+    case 403: return " (forbidden)";
+    case 404: return " (no such command)";
+    case 500: return " (camera failure)";
+    case 503: return " (camera busy)";
+    default: return std::string();
+    }
+}
+
+// Control characters of an answer shown as escapes, so a log line stays one
+// line.
+std::string printable(const std::string& text) {
+    std::string shown;
+    for (char c : text) {
+        if (c == '\n')
+            shown += "\\n";
+        else if (c == '\r')
+            shown += "\\r";
+        else if (static_cast<unsigned char>(c) < 0x20)
+            shown += '?';
+        else
+            shown += c;
+    }
+    return shown;
+}
+
+// The URL with "user:password@" taken out of its authority.
+std::string withoutCredentials(const std::string& url) {
+    const std::size_t scheme = url.find("://");
+    const std::size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+    const std::size_t end = url.find_first_of("/?#", start);
+    const std::size_t at = url.rfind('@', end == std::string::npos ? std::string::npos : end);
+    if (at == std::string::npos || at < start)
+        return url;
+    return url.substr(0, start) + url.substr(at + 1);
 }
 
 CError emptyRequestError() {
@@ -73,6 +125,17 @@ CError emptyRequestError() {
 }
 
 } // namespace
+
+std::string SCgiTrace::describe() const {
+    std::string cause;
+    if (transport < kFirstHttpStatus)
+        cause = "no answer: " + curlError + " (libcurl error " + std::to_string(transport) + ")";
+    else if (!missingKey.empty())
+        cause = "HTTP " + std::to_string(transport) + " without " + missingKey + " in the answer \"" + answer + "\"";
+    else
+        cause = "HTTP " + std::to_string(transport) + statusMeaning(transport);
+    return "GET " + withoutCredentials(url) + ": " + cause + " after " + std::to_string(elapsed.count()) + " ms";
+}
 
 std::string COrvoCgiLib::orvoCgiRequestUrl(const SOrvoUrl& url, const std::string& host) {
     if (url.baseUrl.empty())
@@ -105,12 +168,13 @@ int COrvoCgiLib::searchResultFromTextContent(const std::string& key, const std::
 }
 
 CError COrvoCgiLib::orvoCgiGetRawResponse(SOrvoUrl url, const std::string& host, const std::string& user,
-                                          const std::string& password, std::string& response, int timeoutSeconds) {
+                                          const std::string& password, std::string& response, int timeoutSeconds,
+                                          SCgiTrace* trace) {
     if (url.baseUrl.empty())
         return emptyRequestError();
     std::string contentType;
     const int result = sendCgiRequest(orvoCgiRequestUrl(url, host), user, password, timeoutSeconds, contentType,
-                                      response);
+                                      response, trace);
     if (result < kFirstHttpStatus)
         return CError(7, 0, "Failed to send API request!!");
     if (result == kHttpOk || result == kHttpNoContent)
@@ -122,13 +186,13 @@ CError COrvoCgiLib::orvoCgiGetRawResponse(SOrvoUrl url, const std::string& host,
 
 CError COrvoCgiLib::orvoCgiGetQueryResult(SOrvoUrl url, const std::string& host, const std::string& user,
                                           const std::string& password, std::vector<std::string>& results,
-                                          int timeoutSeconds) {
+                                          int timeoutSeconds, SCgiTrace* trace) {
     if (url.baseUrl.empty())
         return emptyRequestError();
     std::string contentType;
     std::string body;
     const int result = sendCgiRequest(orvoCgiRequestUrl(url, host), user, password, timeoutSeconds, contentType,
-                                      body);
+                                      body, trace);
     if (result != kHttpOk) {
         const int code = result < kFirstHttpStatus ? 7 : result == kHttpUnauthorized ? 10 : 2;
         return CError(code, 4, "CGI request failed !!");
@@ -138,8 +202,13 @@ CError COrvoCgiLib::orvoCgiGetQueryResult(SOrvoUrl url, const std::string& host,
         std::string value;
         const int found = xmlAnswer ? searchResultFromXmlContent(key, body, value)
                                     : searchResultFromTextContent(key, body, value);
-        if (found != kCgiFound)
+        if (found != kCgiFound) {
+            if (trace) {
+                trace->missingKey = key;
+                trace->answer = printable(body.substr(0, kTracedAnswerLength));
+            }
             return CError(found, 4, "Unable to get " + key + "; Invalid response from the camera.");
+        }
         results.push_back(value);
     }
     return CError::Success();

@@ -8,6 +8,7 @@
 // own transport instance and blocks for at most its time-out.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,21 @@ enum ECgiResult : int {
     kCgiPathMismatch = 12,  // XML path not matched, or malformed
 };
 
+// What one CGI request did, for the log line that says why it failed. The
+// request functions fill it when the caller passes one.
+struct SCgiTrace {
+    std::string url;            // the request URL; empty when nothing was sent
+    int transport = 0;          // libcurl's code (below 100) or the HTTP status
+    std::string curlError;      // libcurl's text when the transfer failed
+    std::string missingKey;     // the search key an answer lacked
+    std::string answer;         // the start of that answer
+    std::chrono::milliseconds elapsed{0};
+
+    // "GET URL: <cause> after N ms", with any credentials in the URL's
+    // authority left out.
+    std::string describe() const;
+};
+
 class COrvoCgiLib {
 public:
     // Sends the query to host and appends one value per search key of url to
@@ -37,12 +53,13 @@ public:
     // stay in results.
     static CError orvoCgiGetQueryResult(SOrvoUrl url, const std::string& host, const std::string& user,
                                         const std::string& password, std::vector<std::string>& results,
-                                        int timeoutSeconds);
+                                        int timeoutSeconds, SCgiTrace* trace = nullptr);
 
     // Sends the request and returns the whole answer in response (libcurl's
     // text when the transfer failed). 200 and 204 are success.
     static CError orvoCgiGetRawResponse(SOrvoUrl url, const std::string& host, const std::string& user,
-                                        const std::string& password, std::string& response, int timeoutSeconds);
+                                        const std::string& password, std::string& response, int timeoutSeconds,
+                                        SCgiTrace* trace = nullptr);
 
     // The request URL: "http://" host [":" port] "/" base URL, then the
     // parameters as "?name=value&name..." ("=" only for a non-empty value),

@@ -159,8 +159,11 @@ int COrvoHandler::queryOrvoDevice(const std::string& address, COptional<CDeviceI
 }
 
 orvo_camera_base::COrvoCamera* COrvoHandler::createOrvoCamera(const char* address) {
-    // No device context and no profile: the camera only sends queries.
-    return new orvo_camera_base::COrvoCamera(nullptr, address, "", false);
+    // No device context and no profile: the camera only sends queries, and
+    // says through the handler's log why one failed.
+    auto* camera = new orvo_camera_base::COrvoCamera(nullptr, address, "", false);
+    camera->setHandlerLog(m_context.get());
+    return camera;
 }
 
 } // namespace orvo_handler

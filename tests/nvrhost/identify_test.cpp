@@ -66,16 +66,23 @@ TEST_F(NvrhostIdentify, JsonOutcomes) {
     };
     const std::vector<SCase> cases = {
         {"given credentials", {"--user", "admin", "--password", "brisa1234"}, false, kExitSuccess,
-         R"({"query": {"code": 1, "origin": 0, "text": "", "family": "Brisa", "serial": "BR00A1C0FFEE"},
+         R"({"outcome": "identified",
+             "query": {"code": 1, "origin": 0, "text": "", "family": "Brisa", "serial": "BR00A1C0FFEE",
+                       "model": "BX-2120"},
              "auth": {"code": 1, "origin": 0, "text": ""}})"},
         {"handler's default credentials", {}, false, kExitSuccess,
-         R"({"query": {"code": 1, "origin": 0, "text": "", "family": "Brisa", "serial": "BR00A1C0FFEE"},
+         R"({"outcome": "identified",
+             "query": {"code": 1, "origin": 0, "text": "", "family": "Brisa", "serial": "BR00A1C0FFEE",
+                       "model": "BX-2120"},
              "auth": {"code": 1, "origin": 0, "text": ""}})"},
         {"wrong password", {"--password", "guess"}, false, kExitFailure,
-         R"({"query": {"code": 10, "origin": 3, "text": "Bad Authentication", "family": null, "serial": null},
+         R"({"outcome": "credentials refused",
+             "query": {"code": 10, "origin": 3, "text": "Bad Authentication", "family": null, "serial": null,
+                       "model": null},
              "auth": {"code": 10, "origin": 4, "text": "CGI request failed !!"}})"},
         {"no device answers", {}, true, kExitFailure,
-         R"({"query": {"code": 1, "origin": 0, "text": "", "family": null, "serial": null},
+         R"({"outcome": "no supported device",
+             "query": {"code": 1, "origin": 0, "text": "", "family": null, "serial": null, "model": null},
              "auth": {"code": 2, "origin": 4, "text": "CGI request failed !!"}})"},
     };
     for (const auto& c : cases) {
@@ -95,5 +102,5 @@ TEST_F(NvrhostIdentify, ReadableOutput) {
     const SRun r = run({});
     ASSERT_EQ(r.status, kExitSuccess) << r.err;
     EXPECT_EQ(r.out, "Device      " + m_camera->address() +
-                         "\nFamily      Brisa\nSerial      BR00A1C0FFEE\nCredentials accepted\n");
+                         "\nFamily      Brisa\nModel       BX-2120\nSerial      BR00A1C0FFEE\nCredentials accepted\n");
 }

@@ -55,10 +55,11 @@ protected:
         return result;
     }
 
-    // The JSON answer of a command that must succeed, keyed by name.
-    std::map<std::string, Json> runJson(const std::string& arguments) {
+    // The JSON answer of a command, keyed by name; `status` is the exit
+    // status it must end with.
+    std::map<std::string, Json> runJson(const std::string& arguments, int status = 0) {
         const SProcessResult r = run(arguments + " --json");
-        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.status, status) << r.err;
         std::map<std::string, Json> byName;
         const Json list = Json::parse(r.out, nullptr, false);
         EXPECT_TRUE(list.is_array()) << r.out;
@@ -74,27 +75,29 @@ protected:
 };
 
 TEST_F(NvrhostProperties, GetAnswersEachPropertyWithItsRangeOrItsError) {
+    // One property fails: exit status 1.
     auto props = runJson("get " + address() +
-                         " UnitModelName VpaBrightness:camera=0 InterfaceBandwidthCap:interface=0 NoSuchProperty"
-                         " CameraName:camera=-1");
+                             " UnitModelName VpaBrightness:camera=0 InterfaceBandwidthCap:interface=0 UnitSerial"
+                             " CameraName:camera=-1",
+                         1 << 8);
     EXPECT_EQ(props["UnitModelName"]["values"], Json::parse(R"(["BX-2120"])"));
     EXPECT_EQ(props["UnitModelName"]["range"], Json::parse(R"({"kind": "empty"})"));
     EXPECT_FALSE(props["UnitModelName"].contains("error"));
     EXPECT_EQ(props["VpaBrightness"]["params"], Json::parse(R"({"camera": "0"})"));
     EXPECT_EQ(props["VpaBrightness"]["range"]["kind"], "stepped");
     EXPECT_EQ(props["InterfaceBandwidthCap"]["range"]["kind"], "list");
-    EXPECT_EQ(props["NoSuchProperty"]["error"],
-              Json::parse(R"({"code": 3, "origin": 3, "text": "property not supported"})"));
+    EXPECT_FALSE(props["UnitSerial"].contains("error"));
     EXPECT_EQ(props["CameraName"]["error"]["code"], 15);
 
-    const SProcessResult table = run("get " + address() + " UnitModelName NoSuchProperty");
-    EXPECT_EQ(table.status, 0) << table.err;
+    const SProcessResult table = run("get " + address() + " UnitModelName VideoCodecProfile:camera=0");
+    EXPECT_EQ(table.status, 1 << 8) << table.err;
     EXPECT_NE(table.out.find("BX-2120"), std::string::npos) << table.out;
     EXPECT_NE(table.out.find("error 3/3: property not supported"), std::string::npos) << table.out;
+    EXPECT_NE(table.err.find("1 of 2 properties failed"), std::string::npos) << table.err;
 }
 
 TEST_F(NvrhostProperties, SetWritesAndShowsTheCamerasNewState) {
-    auto written = runJson("set " + address() + " VpaBrightness=70:camera=0 UnitOemName=Acme");
+    auto written = runJson("set " + address() + " VpaBrightness=70:camera=0 UnitOemName=Acme", 1 << 8);
     EXPECT_EQ(written["VpaBrightness"]["values"], Json::parse(R"(["70"])"));
     EXPECT_EQ(written["UnitOemName"]["error"]["text"], "Unsupported operation");
 

@@ -22,6 +22,8 @@ using kestrel::camsim::SSimulatorOptions;
 using kestrel::test::CCallbackProbe;
 using kestrel::test::CTempDir;
 using kestrel::test::CTestHandlerContext;
+using kestrel::test::requestCauses;
+using kestrel::test::withoutRequestCauses;
 
 namespace {
 
@@ -154,7 +156,7 @@ TEST_F(BrisaIdentify, AnswerForms) {
     m_camera->faults().add(kSerialQuery, SFault::tooShort());
     EXPECT_EQ(query(auth, result), std::nullopt);
     EXPECT_EQ(result, CError());
-    EXPECT_EQ(m_context->logLines(),
+    EXPECT_EQ(withoutRequestCauses(m_context->logLines()),
               std::vector<std::string>{"2: queryOrvoDevice:: device IP: " + m_camera->address() +
                                        ", Query Error: Response content length from the camera is Invalid!"});
 }
@@ -190,12 +192,14 @@ TEST_F(BrisaIdentify, FamiliesInTurn) {
     const auto zephyr = std::make_optional(std::make_pair(std::string("Zephyr"), std::string("BR00A1C0FFEE")));
     EXPECT_EQ(query(auth, result), zephyr);
     EXPECT_EQ(result, CError());
-    EXPECT_EQ(m_context->logLines(), std::vector<std::string>{prefix + "0/3, Error: CGI request failed !!"});
+    EXPECT_EQ(withoutRequestCauses(m_context->logLines()),
+              std::vector<std::string>{prefix + "0/3, Error: CGI request failed !!"});
+    EXPECT_EQ(requestCauses(m_context->logLines()).size(), 1u);
 
     m_camera->faults().add("*", SFault::withStatus(404));
     EXPECT_EQ(query(auth, result), std::nullopt);
     EXPECT_EQ(result, CError());
-    const auto lines = m_context->logLines();
+    const auto lines = withoutRequestCauses(m_context->logLines());
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[1], prefix + "0/3, Error: CGI request failed !!");
     EXPECT_EQ(lines[2], prefix + "1/3, Error: CGI request failed !!");

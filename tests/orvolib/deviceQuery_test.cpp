@@ -20,6 +20,8 @@ using kestrel::test::CClosedPort;
 using kestrel::test::CSoupTestServer;
 using kestrel::test::CTempDir;
 using kestrel::test::CTestHandlerContext;
+using kestrel::test::requestCauses;
+using kestrel::test::withoutRequestCauses;
 
 namespace {
 
@@ -129,7 +131,7 @@ TEST(DeviceQuery, IdentificationScenarios) {
         std::vector<std::string> logs;
         for (const auto& line : c.logs)
             logs.push_back(replaceAll(line, "{addr}", camera.address()));
-        EXPECT_EQ(under.context->logLines(), logs);
+        EXPECT_EQ(withoutRequestCauses(under.context->logLines()), logs);
         EXPECT_EQ(authorizedTargets(camera), c.requests);
         under.handler.reset();  // joins the host thread that ran the query
         EXPECT_EQ(probe.calls(), 1u);
@@ -147,14 +149,23 @@ TEST(DeviceQuery, NoFamiliesNoCamera) {
     EXPECT_FALSE(id.isSet());
     EXPECT_TRUE(camera.log().empty());
 
-    // Nobody listening: success with no id, one log line per family.
+    // Nobody listening: success with no id, one log line per family, each
+    // after the line that says why its request failed.
     CClosedPort closed;
     SHandlerUnderTest under;
     CCallbackProbe unreachable;
     under.handler->queryDevice(closed.address().c_str(), CAuthentication("a", "b"), id, unreachable.callback());
     EXPECT_EQ(unreachable.wait(), CError());
     EXPECT_FALSE(id.isSet());
-    EXPECT_EQ(under.context->logLines().size(), 2u);
+    const std::vector<std::string> lines = under.context->logLines();
+    EXPECT_EQ(withoutRequestCauses(lines).size(), 2u);
+    const std::vector<std::string> causes = requestCauses(lines);
+    ASSERT_EQ(causes.size(), 2u);
+    for (const std::string& cause : causes) {
+        EXPECT_NE(cause.find("GET http://" + closed.address() + "/"), std::string::npos) << cause;
+        EXPECT_NE(cause.find("Couldn't connect to server (libcurl error 7)"), std::string::npos) << cause;
+        EXPECT_NE(cause.find(" ms"), std::string::npos) << cause;
+    }
 }
 
 TEST(DeviceQuery, CredentialTest) {

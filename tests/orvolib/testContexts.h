@@ -45,6 +45,25 @@ private:
     std::vector<std::string> m_lines;
 };
 
+// The lines that say why a camera request failed, and the others.
+inline bool isRequestCause(const std::string& line) {
+    return line.find("camera request failed: ") != std::string::npos;
+}
+inline std::vector<std::string> requestCauses(const std::vector<std::string>& lines) {
+    std::vector<std::string> causes;
+    for (const std::string& line : lines)
+        if (isRequestCause(line))
+            causes.push_back(line);
+    return causes;
+}
+inline std::vector<std::string> withoutRequestCauses(const std::vector<std::string>& lines) {
+    std::vector<std::string> rest;
+    for (const std::string& line : lines)
+        if (!isRequestCause(line))
+            rest.push_back(line);
+    return rest;
+}
+
 class CTestDeviceContext : public IDeviceContext {
 public:
     explicit CTestDeviceContext(CAuthentication auth = CAuthentication()) : m_auth(std::move(auth)) {}

@@ -6,6 +6,8 @@
 #include <ostream>
 
 #include "tools/nvrhost/callbackWaiter.h"
+#include "tools/nvrhost/hostError.h"
+#include "tools/nvrhost/propertyCatalog.h"
 
 namespace kestrel {
 namespace nvrhost {
@@ -25,6 +27,8 @@ namespace {
 
 // A table cell longer than this is cut (the JSON answer has it whole).
 constexpr std::size_t kMaxCellWidth = 60;
+// The handler's return code for a property the camera does not support.
+constexpr int kCodeNotSupported = 3;
 const char kCutMark[] = "...";
 
 std::string cell(std::string text) {
@@ -165,25 +169,17 @@ std::optional<SPropertyArg> ParsePropertyArg(const std::string& text, bool withV
     return arg;
 }
 
-bool ParsePropertyArgs(const std::vector<std::string>& texts, bool withValue, const char* command,
-                        std::ostream& err, std::vector<SPropertyArg>& args) {
+std::vector<SPropertyArg> ParsePropertyArgs(const std::vector<std::string>& texts, bool withValue) {
+    std::vector<SPropertyArg> args;
     for (const std::string& text : texts) {
         std::string error;
         auto arg = ParsePropertyArg(text, withValue, error);
-        if (!arg) {
-            err << "nvrhost " << command << ": " << error << '\n';
-            return false;
-        }
+        if (!arg)
+            throw CUsageError(error);
+        CPropertyCatalog::check(arg->name, arg->params);
         args.push_back(*arg);
     }
-    return true;
-}
-
-void AddDeviceOptions(CLI::App& command, SDeviceOptions& options) {
-    command.add_option("address", options.address, "the camera's address (host or host:port)")->required();
-    command.add_option("--user", options.user, "user name (default: the handler's default)");
-    command.add_option("--password", options.password, "password (default: the handler's default)");
-    command.add_flag("--json", options.json, "print one JSON list instead of a table");
+    return args;
 }
 
 // ---------------------------------------------------------------------------
@@ -192,9 +188,7 @@ void AddDeviceOptions(CLI::App& command, SDeviceOptions& options) {
 CDeviceSession::CDeviceSession(CCommandEnv& env, const SDeviceOptions& options, CError& error)
     : m_env(env), m_address(options.address) {
     CPluginHost& host = env.host();
-    const CAuthentication defaults = host.handler().getDefaultAuthentication("");
-    const CAuthentication auth(options.user ? CString(*options.user) : defaults.getUsername(),
-                               options.password ? CString(*options.password) : defaults.getPassword());
+    const CAuthentication auth = DeviceCredentials(options, host.handler());
     host.device(m_address)->setAuthentication(auth);
     error = learnFamily(auth);
     if (error)
@@ -266,6 +260,84 @@ CError CDeviceSession::runBatch(const std::vector<SPropertyArg>& args, std::vect
 }
 
 // ---------------------------------------------------------------------------
+// What a camera lists
+
+namespace {
+
+// The property lists of every group, with the parameters they take.
+const std::vector<SPropertyArg>& groupLists() {
+    static const std::vector<SPropertyArg> lists = {
+        {"UnitProperties", {}, {}},
+        {"InterfaceProperties", {}, {}},
+        {"CameraProperties", {}, {}},
+        {"LensProperties", {{"camera", "0"}}, {}},
+        {"VpaProperties", {{"camera", "0"}}, {}},
+        {"VideoCodecProperties", {{"camera", "0"}}, {}},
+        {"AudioInputProperties", {{"input", "0"}}, {}},
+        {"PtzProperties", {{"camera", "0"}}, {}},
+        {"DryContactInputProperties", {}, {}},
+    };
+    return lists;
+}
+
+// Codec identifiers of the first camera input, read with the lists.
+const SPropertyArg kVideoCodecId{"VideoCodecId", {{"camera", "0"}, {"index", "0"}}, {}};
+const SPropertyArg kAudioCodecId{"AudioInputCodecId", {{"input", "0"}, {"index", "0"}}, {}};
+
+bool isCodecId(const SPropertyRow& row) {
+    return row.arg.name == kVideoCodecId.name || row.arg.name == kAudioCodecId.name;
+}
+
+// Preset and pattern names are read per slot, and only a slot that was given
+// a name has one: the lists of defined slots stand for them.
+bool isPerSlotName(const std::string& name) {
+    return name == "PtzPresetName" || name == "PtzPatternName";
+}
+
+// A listed property with the parameters of the first input, codec and
+// stream; a name the host does not know is read without any.
+SPropertyArg listedProperty(const std::string& name, const SFirstStreams& first) {
+    const SCatalogEntry* entry = CPropertyCatalog::find(name);
+    return SPropertyArg{name, entry ? CPropertyCatalog::firstParams(*entry, first) : Params{}, {}};
+}
+
+} // namespace
+
+CError ReadCameraListing(CDeviceSession& session, SCameraListing& listing) {
+    std::vector<SPropertyArg> asked = groupLists();
+    asked.push_back(kVideoCodecId);
+    asked.push_back(kAudioCodecId);
+    std::vector<SPropertyRow> answers;
+    if (CError result = session.read(asked, answers))
+        return result;
+
+    for (const SPropertyRow& row : answers) {
+        const auto& values = row.response.getProperty().getValues();
+        if (row.response.hasError() || values.empty())
+            continue;
+        if (row.arg.name == kVideoCodecId.name)
+            listing.first.videoCodec = values[0].str();
+        else if (row.arg.name == kAudioCodecId.name)
+            listing.first.audioCodec = values[0].str();
+    }
+    for (const SPropertyRow& row : answers) {
+        // A group the camera does not have answers its list with an error.
+        if (isCodecId(row) || row.response.hasError())
+            continue;
+        listing.lists.push_back(row);
+        for (const auto& value : row.response.getProperty().getValues())
+            if (value.str() != row.arg.name && !isPerSlotName(value.str()))
+                listing.named.push_back(listedProperty(value.str(), listing.first));
+    }
+    if (!listing.lists.empty() || answers.empty())
+        return CError::Success();
+    for (const SPropertyRow& row : answers)
+        if (!isCodecId(row))
+            listing.lists.push_back(row);
+    return answers.front().response.getError();
+}
+
+// ---------------------------------------------------------------------------
 // Output
 
 void PrintPropertyRows(std::ostream& out, const std::vector<SPropertyRow>& rows, bool json) {
@@ -331,6 +403,30 @@ void PrintJson(std::ostream& out, const Json& json) {
 
 void PrintBatchFailure(std::ostream& err, const char* command, const CError& error) {
     err << "nvrhost " << command << ": " << errorText(error) << '\n';
+}
+
+int FinishPropertyCommand(CCommandEnv& env, const char* command, const std::vector<SPropertyArg>& args,
+                          std::vector<SPropertyRow> rows, const CError& result, bool json, bool exploring) {
+    if (result) {
+        PrintBatchFailure(env.err(), command, result);
+        // A JSON reader gets its answer: every asked property with the error.
+        if (json && rows.empty())
+            for (const SPropertyArg& arg : args)
+                rows.push_back(SPropertyRow{arg, CPropertyResponse(arg.toValueProperty(), result)});
+        if (!rows.empty())
+            PrintPropertyRows(env.out(), rows, json);
+        return kExitFailure;
+    }
+    PrintPropertyRows(env.out(), rows, json);
+    const auto failed = std::count_if(rows.begin(), rows.end(), [exploring](const SPropertyRow& row) {
+        return row.response.hasError() && !(exploring && row.response.getError().getCode() == kCodeNotSupported);
+    });
+    if (failed == 0)
+        return kExitSuccess;
+    env.err() << "nvrhost " << command << ": " << failed << " of " << rows.size()
+              << (rows.size() == 1 ? " property" : " properties") << " failed"
+              << (env.options().verbosity > 0 ? "" : " (-v shows why)") << '\n';
+    return kExitFailure;
 }
 
 } // namespace nvrhost

@@ -22,6 +22,8 @@
 
 #include "hostapi/handlerapi.h"
 #include "tools/nvrhost/commandTable.h"
+#include "tools/nvrhost/deviceOptions.h"
+#include "tools/nvrhost/propertyCatalog.h"
 
 namespace kestrel {
 namespace nvrhost {
@@ -42,21 +44,11 @@ struct SPropertyArg {
 // when the text does not follow the syntax.
 std::optional<SPropertyArg> ParsePropertyArg(const std::string& text, bool withValue, std::string& error);
 
-// Parses every property argument; on the first that does not follow the syntax
-// prints why ("nvrhost COMMAND: ...") and returns false.
-bool ParsePropertyArgs(const std::vector<std::string>& texts, bool withValue, const char* command,
-                        std::ostream& err, std::vector<SPropertyArg>& args);
-
-// Options both commands take.
-struct SDeviceOptions {
-    std::string address;
-    std::optional<std::string> user;
-    std::optional<std::string> password;
-    bool json = false;
-};
-
-// Adds ADDRESS, --user, --password and --json to a command.
-void AddDeviceOptions(CLI::App& command, SDeviceOptions& options);
+// Parses every property argument and checks each name and parameter against
+// the interface's properties; throws CUsageError for the first that does
+// not follow the syntax, names no property ("did you mean ...?") or gives a
+// parameter the property does not take.
+std::vector<SPropertyArg> ParsePropertyArgs(const std::vector<std::string>& texts, bool withValue);
 
 // One answered property, as both commands print it.
 struct SPropertyRow {
@@ -73,8 +65,9 @@ public:
     static constexpr std::chrono::seconds kPerRequestBound{5};
     static constexpr std::chrono::seconds kBatchBaseBound{15};
 
-    // Throws CHostError when the plug-in cannot be loaded; `error` tells why
-    // no controller was made (then controller() is null).
+    // Throws CHostError when the plug-in cannot be loaded and CUsageError
+    // when the password file cannot be read; `error` tells why no controller
+    // was made (then controller() is null).
     CDeviceSession(CCommandEnv& env, const SDeviceOptions& options, device_handler::CError& error);
     ~CDeviceSession();
 
@@ -98,6 +91,19 @@ private:
     std::unique_ptr<device_handler::IDeviceController> m_controller;
 };
 
+// What a camera lists: its group lists ("UnitProperties", "VpaProperties",
+// ...) that answered, and the properties they name, each with the
+// parameters of the first input, codec and stream.
+struct SCameraListing {
+    std::vector<SPropertyRow> lists;
+    std::vector<SPropertyArg> named;
+    SFirstStreams first;
+};
+
+// Reads the camera's lists. When not one list answered, fails with the
+// first list's error, and `lists` holds every list's failed answer.
+device_handler::CError ReadCameraListing(CDeviceSession& session, SCameraListing& listing);
+
 // The rows as the command's answer: a table a person reads at a glance, or
 // JSON with `json`.
 void PrintPropertyRows(std::ostream& out, const std::vector<SPropertyRow>& rows, bool json);
@@ -110,6 +116,18 @@ nlohmann::ordered_json PropertyRowsJson(const std::vector<SPropertyRow>& rows);
 void PrintJson(std::ostream& out, const nlohmann::ordered_json& json);
 // The batch's overall failure, on the error stream.
 void PrintBatchFailure(std::ostream& err, const char* command, const device_handler::CError& error);
+
+// Ends a property command: prints the answers (with --json also when the
+// batch failed as a whole: the rows it has, else each asked property with
+// the batch's error), says on the error stream what failed, and returns the
+// exit status:
+// kExitSuccess only when the batch ran and every property succeeded. With
+// `exploring` (a read of everything a camera lists, with parameters the
+// user did not choose), an answer "not supported" is shown but not counted
+// as a failure.
+int FinishPropertyCommand(CCommandEnv& env, const char* command, const std::vector<SPropertyArg>& args,
+                          std::vector<SPropertyRow> rows, const device_handler::CError& result, bool json,
+                          bool exploring = false);
 
 } // namespace nvrhost
 } // namespace kestrel

@@ -1,9 +1,12 @@
-// nvrhost identify ADDRESS [--user U] [--password P] [--json]: asks the
-// handler which device is at ADDRESS (queryDevice) and whether the
-// credentials are accepted (testAuthentication), as a host does before it
-// adds a camera. Credentials not given default to the handler's default
-// authentication. Exit status 0 only when a device was identified and the
-// credentials accepted.
+// nvrhost identify ADDRESS [--user U] [--password P | --password-file F]
+// [--json]: asks the handler which device is at ADDRESS (queryDevice) and
+// whether the credentials are accepted (testAuthentication), as a host does
+// before it adds a camera, and for an identified device the model the
+// handler sees (UnitModelName through a device controller). Credentials not
+// given default to the handler's default authentication. The outcome tells
+// refused credentials from a camera that cannot be reached and from a
+// device the handler does not serve. Exit status 0 only when a device was
+// identified and the credentials accepted.
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
@@ -14,6 +17,7 @@
 #include <string>
 
 #include "tools/nvrhost/callbackWaiter.h"
+#include "tools/nvrhost/commandGetSetCommon.h"
 #include "tools/nvrhost/commands.h"
 
 namespace kestrel {
@@ -31,22 +35,34 @@ using device_handler::IDeviceHandler;
 // device query asks one family after another.
 constexpr std::chrono::seconds kIdentifyTimeout{60};
 
-struct SIdentifyOptions {
-    std::string address;
-    std::optional<std::string> user;
-    std::optional<std::string> password;
-    bool json = false;
-};
+// Return codes of the handler's answers that tell the cause.
+constexpr int kCodeUnreachable = 7;
+constexpr int kCodeCredentialsRefused = 10;
 
 struct SIdentity {
     std::string family;
     std::string serial;
+    std::string model;  // empty when the controller could not read it
 };
 
 struct SOutcome {
     CError query;
     std::optional<SIdentity> identity;
     CError auth;
+
+    bool refused() const {
+        return query.getCode() == kCodeCredentialsRefused || auth.getCode() == kCodeCredentialsRefused;
+    }
+    bool unreachable() const { return !identity && auth.getCode() == kCodeUnreachable; }
+    bool identified() const { return query.isSuccess() && identity && auth.isSuccess(); }
+    // One word for what happened, in the JSON answer.
+    const char* summary() const {
+        if (identified()) return "identified";
+        if (refused()) return "credentials refused";
+        if (unreachable()) return "unreachable";
+        if (identity) return "credentials failed";
+        return "no supported device";
+    }
 };
 
 CError noAnswer() {
@@ -58,10 +74,8 @@ CError waitFor(const CCallbackWaiter& waiter) {
     return result ? *result : noAnswer();
 }
 
-SOutcome identify(IDeviceHandler& handler, const SIdentifyOptions& options) {
-    const CAuthentication defaults = handler.getDefaultAuthentication("");
-    const CAuthentication auth(options.user ? device_handler::CString(*options.user) : defaults.getUsername(),
-                               options.password ? device_handler::CString(*options.password) : defaults.getPassword());
+SOutcome identify(IDeviceHandler& handler, const SDeviceOptions& options) {
+    const CAuthentication auth = DeviceCredentials(options, handler);
     SOutcome outcome;
 
     // The handler writes the id through a reference until it reports; the
@@ -73,12 +87,25 @@ SOutcome identify(IDeviceHandler& handler, const SIdentifyOptions& options) {
                         device_handler::CCallback([id, report](const CError& err) { report(err); }));
     outcome.query = waitFor(queried);
     if (queried.calls() > 0 && id->isSet())
-        outcome.identity = SIdentity{(*id)->getFamily().str(), (*id)->getSerial().str()};
+        outcome.identity = SIdentity{(*id)->getFamily().str(), (*id)->getSerial().str(), std::string()};
 
     CCallbackWaiter tested;
     handler.testAuthentication(options.address.c_str(), auth, tested.callback());
     outcome.auth = waitFor(tested);
     return outcome;
+}
+
+// The model as the handler's controller reports it ("BX-2120", or
+// "XYZ(Generic)" for a model the handler serves with its generic profile);
+// empty when it cannot be read.
+std::string readModel(CCommandEnv& env, const SDeviceOptions& options) {
+    CError made;
+    CDeviceSession session(env, options, made);
+    std::vector<SPropertyRow> rows;
+    if (made || session.read({SPropertyArg{"UnitModelName", {}, {}}}, rows) || rows.empty() ||
+        rows[0].response.hasError() || rows[0].response.getProperty().getValues().empty())
+        return std::string();
+    return rows[0].response.getProperty().getValues()[0].str();
 }
 
 using Json = nlohmann::ordered_json;
@@ -92,7 +119,8 @@ Json toJson(const SOutcome& outcome) {
     Json query = errorJson(outcome.query);
     query["family"] = outcome.identity ? Json(outcome.identity->family) : Json(nullptr);
     query["serial"] = outcome.identity ? Json(outcome.identity->serial) : Json(nullptr);
-    return Json{{"query", query}, {"auth", errorJson(outcome.auth)}};
+    query["model"] = outcome.identity && !outcome.identity->model.empty() ? Json(outcome.identity->model) : Json(nullptr);
+    return Json{{"outcome", outcome.summary()}, {"query", query}, {"auth", errorJson(outcome.auth)}};
 }
 
 std::string describe(const CError& err) {
@@ -102,11 +130,24 @@ std::string describe(const CError& err) {
 
 void printReadable(std::ostream& out, const std::string& address, const SOutcome& outcome) {
     out << "Device      " << address << '\n';
+    if (outcome.identity) {
+        out << "Family      " << outcome.identity->family << '\n';
+        if (!outcome.identity->model.empty())
+            out << "Model       " << outcome.identity->model << '\n';
+        out << "Serial      " << outcome.identity->serial << '\n';
+    }
+    if (outcome.refused()) {
+        out << "Credentials refused: the camera turned the user name and password away ("
+            << describe(outcome.auth.getCode() == kCodeCredentialsRefused ? outcome.auth : outcome.query) << ")\n";
+        return;
+    }
+    if (outcome.unreachable()) {
+        out << "Unreachable no answer from a camera at this address (" << describe(outcome.auth) << ")\n";
+        return;
+    }
     if (!outcome.query.isSuccess())
         out << "Query       failed (" << describe(outcome.query) << ")\n";
-    else if (outcome.identity)
-        out << "Family      " << outcome.identity->family << '\n' << "Serial      " << outcome.identity->serial << '\n';
-    else
+    else if (!outcome.identity)
         out << "Query       no supported device answered\n";
     if (outcome.auth.isSuccess())
         out << "Credentials accepted\n";
@@ -114,26 +155,28 @@ void printReadable(std::ostream& out, const std::string& address, const SOutcome
         out << "Credentials failed (" << describe(outcome.auth) << ")\n";
 }
 
-int runIdentify(CCommandEnv& env, const SIdentifyOptions& options) {
-    const SOutcome outcome = identify(env.host().handler(), options);
+int runIdentify(CCommandEnv& env, const SDeviceOptions& options) {
+    SOutcome outcome = identify(env.host().handler(), options);
+    if (outcome.identified())
+        outcome.identity->model = readModel(env, options);
     if (options.json)
-        env.out() << toJson(outcome).dump(2, ' ', false, Json::error_handler_t::replace) << '\n';
+        PrintJson(env.out(), toJson(outcome));
     else
         printReadable(env.out(), options.address, outcome);
-    const bool identified = outcome.query.isSuccess() && outcome.identity;
-    return identified && outcome.auth.isSuccess() ? kExitSuccess : kExitFailure;
+    if (outcome.identified())
+        return kExitSuccess;
+    if (!options.json && env.options().verbosity == 0)
+        env.err() << "nvrhost identify: " << outcome.summary() << " (-v shows why)\n";
+    return kExitFailure;
 }
 
 } // namespace
 
 void AddIdentifyCommand(CLI::App& app, CCommandTable& table) {
-    auto options = std::make_shared<SIdentifyOptions>();
+    auto options = std::make_shared<SDeviceOptions>();
     CLI::App* command =
         app.add_subcommand("identify", "ask which device is at an address and whether the credentials are accepted");
-    command->add_option("address", options->address, "camera address (host or IP, optionally :port)")->required();
-    command->add_option("--user", options->user, "user name (default: the handler's default)");
-    command->add_option("--password", options->password, "password (default: the handler's default)");
-    command->add_flag("--json", options->json, "print one JSON object");
+    AddDeviceOptions(*command, *options);
     table.add(command, [options](CCommandEnv& env) { return runIdentify(env, *options); });
 }
 

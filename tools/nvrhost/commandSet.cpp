@@ -1,9 +1,10 @@
 // nvrhost set ADDRESS PROPERTY=VALUE[:param=value,...] ...
-//   [--user U] [--password P] [--json]
+//   [--user U] [--password P | --password-file F] [--json]
 // Writes one or more properties through a device controller in one batch,
 // then reads them back and prints the camera's state after the write, with
-// each write's error where it failed. Exit status 0 when the batch ran,
-// even if some writes failed; non-zero when it failed as a whole.
+// each write's error where it failed. Exit status 0 only when every write
+// succeeded and was read back; 1 when one failed, 2 for a name or parameter
+// the interface does not have (refused before anything is sent).
 #include <CLI/CLI.hpp>
 
 #include <memory>
@@ -27,32 +28,21 @@ struct SSetOptions {
 };
 
 int runSet(CCommandEnv& env, const SSetOptions& options) {
-    std::vector<SPropertyArg> args;
-    if (!ParsePropertyArgs(options.assignments, true, "set", env.err(), args))
-        return kExitFailure;
+    const std::vector<SPropertyArg> args = ParsePropertyArgs(options.assignments, true);
 
-    CError made;
-    CDeviceSession session(env, options.device, made);
-    if (made) {
-        PrintBatchFailure(env.err(), "set", made);
-        return kExitFailure;
-    }
+    CError result;
+    CDeviceSession session(env, options.device, result);
     std::vector<SPropertyRow> written;
-    if (CError result = session.write(args, written)) {
-        PrintBatchFailure(env.err(), "set", result);
-        return kExitFailure;
-    }
+    if (!result)
+        result = session.write(args, written);
     // The state after the write; a failed write shows its own error.
     std::vector<SPropertyRow> state;
-    if (CError result = session.read(args, state)) {
-        PrintBatchFailure(env.err(), "set", result);
-        return kExitFailure;
-    }
+    if (!result)
+        result = session.read(args, state);
     for (std::size_t i = 0; i < written.size() && i < state.size(); ++i)
         if (written[i].response.hasError())
             state[i].response = written[i].response;
-    PrintPropertyRows(env.out(), state, options.device.json);
-    return kExitSuccess;
+    return FinishPropertyCommand(env, "set", args, result ? written : state, result, options.device.json);
 }
 
 } // namespace

@@ -25,5 +25,11 @@ const CCommandTable::RunFn* CCommandTable::chosen() const {
     return nullptr;
 }
 
+std::string CCommandTable::chosenName() const {
+    for (const auto& command : m_commands)
+        if (command.first->parsed()) return command.first->get_name();
+    return std::string();
+}
+
 } // namespace nvrhost
 } // namespace kestrel

@@ -14,8 +14,9 @@
 // The function is declared in commands.h and called from AddCommands in
 // commands.cpp, the one place that lists every command. The run function
 // gets the parsed global options, the output streams and the host (loaded on
-// first use); it returns the exit status. A CHostError it throws becomes
-// "nvrhost: <message>" on the error stream and kExitHostError.
+// first use); it returns the exit status (exitStatus.h). A CHostError it
+// throws becomes "nvrhost: <message>" on the error stream and
+// kExitHostError; a CUsageError "nvrhost COMMAND: <message>" and kExitUsage.
 #pragma once
 
 #include <functional>
@@ -25,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "tools/nvrhost/exitStatus.h"
 #include "tools/nvrhost/hostLogger.h"
 #include "tools/nvrhost/pluginHost.h"
 
@@ -34,10 +36,6 @@ class App;
 
 namespace kestrel {
 namespace nvrhost {
-
-constexpr int kExitSuccess = 0;
-constexpr int kExitFailure = 1;     // the command ran and failed
-constexpr int kExitHostError = 3;   // the plug-in or the host could not be set up
 
 // Options every command shares (before or after the command name).
 struct SGlobalOptions {
@@ -76,6 +74,8 @@ public:
     void add(CLI::App* command, RunFn run) { m_commands.emplace_back(command, std::move(run)); }
     // The run function of the command given on the command line, or null.
     const RunFn* chosen() const;
+    // The name of that command; empty when none was given.
+    std::string chosenName() const;
 
 private:
     std::vector<std::pair<CLI::App*, RunFn>> m_commands;

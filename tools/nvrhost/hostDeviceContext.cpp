@@ -8,7 +8,7 @@ namespace nvrhost {
 void CHostDeviceContext::log(int level, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    m_logger->logv(level, m_device->address(), format, args);
+    m_logger->logvFromHandler(level, m_device->address(), format, args);
     va_end(args);
 }
 

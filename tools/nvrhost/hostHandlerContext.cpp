@@ -8,7 +8,7 @@ namespace nvrhost {
 void CHostHandlerContext::log(int level, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    m_logger->logv(level, "handler", format, args);
+    m_logger->logvFromHandler(level, "handler", format, args);
     va_end(args);
 }
 

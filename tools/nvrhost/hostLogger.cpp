@@ -48,6 +48,11 @@ void CHostLogger::logv(int level, const std::string& source, const char* format,
     log(level, source, FormatV(format, args));
 }
 
+void CHostLogger::logvFromHandler(int level, const std::string& source, const char* format, va_list args) {
+    if (m_verbosity <= 0) return;
+    logv(level, source, format, args);
+}
+
 void CHostLogger::logf(int level, const std::string& source, const char* format, ...) {
     va_list args;
     va_start(args, format);

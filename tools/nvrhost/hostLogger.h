@@ -1,8 +1,10 @@
 // The host's log: one line per message on a text stream (standard error in
 // the host program), filtered by level. Handlers log through their contexts
 // with levels 1 (notice), 2 (failure) and 3 (pipeline failure); the host adds
-// level 0 for its own tracing. Failures always show; each -v on the command
-// line lowers the threshold by one level.
+// level 0 for its own tracing. The host's own failures always show; each -v
+// on the command line lowers the threshold by one level. Lines from the
+// handler show only with -v: without it the command's own output names every
+// failure, and -v adds why.
 //
 // Threads: log() may be called from any thread; lines never interleave.
 #pragma once
@@ -33,6 +35,9 @@ public:
         __attribute__((format(printf, 4, 0)));
     void logf(int level, const std::string& source, const char* format, ...)
         __attribute__((format(printf, 4, 5)));
+    // A line the handler logs through one of its contexts.
+    void logvFromHandler(int level, const std::string& source, const char* format, va_list args)
+        __attribute__((format(printf, 4, 0)));
 
 private:
     std::mutex m_mutex;  // one line at a time on the sink
