@@ -28,12 +28,18 @@ const char kCapabilityFunction[] = "initializeCameraCapabilitySync";
 CError noCamera() { return CError(7, 3, "unable to communicate with camera"); }
 
 // The read-or-store of a missing key the database accessors share.
-CError readOrStore(IConfigDbProxy& proxy, const CString& key, CString& value, const CString& defaultValue) {
+// A missing key answers the default, which is stored for the next read. A
+// database that takes no writes (opened read-only) still answers: the
+// default is the answer either way, and the failed store is logged.
+CError readOrStore(IConfigDbProxy& proxy, const CString& key, CString& value, const CString& defaultValue,
+                   IDeviceContext& log) {
     if (proxy.hasKey(key))
         return proxy.getString(key, value);
-    const CError stored = proxy.setString(key, defaultValue);
     value = defaultValue;
-    return stored;
+    if (const CError stored = proxy.setString(key, defaultValue))
+        log.log(kLogNotice, "%s: the default of %s is not stored: %s", "readOrStore", key.c_str(),
+                stored.getDetails().c_str());
+    return CError::Success();
 }
 
 // True when `key` already holds `value`: identification then writes
@@ -430,7 +436,7 @@ CError COrvoController::readFromDeviceDb(const CString& key, CString& value, con
     ProxyPtr proxy = deviceDbProxy();
     if (!proxy)
         return CError(2, 0, "Failed to create deviceDB proxy");
-    return readOrStore(*proxy, key, value, defaultValue);
+    return readOrStore(*proxy, key, value, defaultValue, *m_deviceContext);
 }
 
 CError COrvoController::writeToDeviceDb(const CString& key, const CString& value) {
@@ -445,7 +451,7 @@ CError COrvoController::readFromInputDb(InputClass inputClass, int input, const 
     ProxyPtr proxy(m_deviceContext->createInputDbProxy(inputClass, input));
     if (!proxy)
         return CError(2, 0, "failed to create input db proxy");
-    return readOrStore(*proxy, key, value, defaultValue);
+    return readOrStore(*proxy, key, value, defaultValue, *m_deviceContext);
 }
 
 CError COrvoController::writeToInputDb(InputClass inputClass, int input, const CString& key, const CString& value) {

@@ -33,13 +33,19 @@ std::string dataDirectoryOf(IHandlerContext* context) {
 
 COrvoHandler::COrvoHandler(IHandlerContext* context)
     : m_modelList(std::make_shared<orvo_utility::COrvoModelList>(dataDirectoryOf(context))) {
+    // A model list that cannot be read is said through the host's log.
+    if (context)
+        m_modelList->setReport(
+            [context](const std::string& line) { context->log(2, "%s: %s", "COrvoModelList", line.c_str()); });
     loadCatalogue();
     // Ownership passes only once construction can no longer fail, so a
     // caller that sees construction fail still owns its context.
     m_context.reset(context);
 }
 
-COrvoHandler::~COrvoHandler() = default;
+// Controllers may keep the model list after the handler and its context
+// are gone: their reports go to standard error from then on.
+COrvoHandler::~COrvoHandler() { m_modelList->setReport(nullptr); }
 
 void COrvoHandler::loadCatalogue() {
     for (const orvo_utility::OrvoFamilyName& name : m_modelList->getSupportedFamilies())

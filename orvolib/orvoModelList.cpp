@@ -1,6 +1,9 @@
 // Lazy, section-by-section reader of the model list file.
 #include "orvolib/orvoModelList.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -33,17 +36,41 @@ SOrvoUrl readCgiElement(xmlNodePtr element) {
     return element ? getXmlCgiVector(element->children) : SOrvoUrl();
 }
 
-// Unless the section is loaded already, parses the file afresh and hands its
-// root to read. False when the file cannot be read.
-bool loadSection(const std::string& file, bool loaded, const std::function<void(xmlNodePtr)>& read) {
+bool isReadableFile(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), R_OK) == 0;
+}
+
+} // namespace
+
+void COrvoModelList::setReport(Report report) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_report = std::move(report);
+}
+
+void COrvoModelList::reportFailure(const std::string& line) {
+    if (m_report)
+        m_report(line);
+    else
+        std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+bool COrvoModelList::loadSection(bool loaded, const std::function<void(xmlNodePtr)>& read) {
     if (loaded) return true;
-    XmlDocPtr doc = loadXmlDocument(file, kModelListRoot);
+    // A missing file is the common case (a wrong data folder): say so
+    // plainly rather than with the parser's words.
+    if (!isReadableFile(m_fileName)) {
+        reportFailure("model list not found: " + m_fileName);
+        return false;
+    }
+    XmlReport report;
+    if (m_report)
+        report = [this](const std::string& line) { m_report("model list " + m_fileName + " unreadable: " + line); };
+    XmlDocPtr doc = loadXmlDocument(m_fileName, kModelListRoot, nullptr, report);
     if (!doc) return false;
     read(xmlDocGetRootElement(doc.get()));
     return true;
 }
-
-} // namespace
 
 std::string getOrvoModelListFileName(const std::string& directory) {
     return directory + "/" + kModelListFile;
@@ -54,7 +81,7 @@ COrvoModelList::COrvoModelList(const std::string& directory) : m_fileName(getOrv
 COrvoModelList::~COrvoModelList() = default;
 
 bool COrvoModelList::initOrvoOems() {
-    return loadSection(m_fileName, !m_oems.empty(), [&](xmlNodePtr root) {
+    return loadSection(!m_oems.empty(), [&](xmlNodePtr root) {
         forEachChild(root, "Family", [&](xmlNodePtr family) {
             forEachChild(family, "OEM", [&](xmlNodePtr oem) {
                 m_oems.emplace(getXmlPropertyString(oem, "short_name"), getXmlPropertyString(oem, "full_name"));
@@ -64,7 +91,7 @@ bool COrvoModelList::initOrvoOems() {
 }
 
 bool COrvoModelList::initOrvoFamilies() {
-    return loadSection(m_fileName, !m_families.empty(), [&](xmlNodePtr root) {
+    return loadSection(!m_families.empty(), [&](xmlNodePtr root) {
         forEachChild(root, "Family", [&](xmlNodePtr family) {
             SOrvoFamilyProps props;
             props.queryFamily = readCgiElement(lastChild(family, "QueryFamily"));
@@ -75,7 +102,7 @@ bool COrvoModelList::initOrvoFamilies() {
 }
 
 bool COrvoModelList::initOrvoModelList() {
-    return loadSection(m_fileName, !m_models.empty(), [&](xmlNodePtr root) {
+    return loadSection(!m_models.empty(), [&](xmlNodePtr root) {
         forEachChild(root, "Family", [&](xmlNodePtr family) {
             const std::string familyName = getXmlPropertyString(family, "name");
             forEachChild(family, "OEM", [&](xmlNodePtr oem) {
@@ -92,7 +119,7 @@ bool COrvoModelList::initOrvoModelList() {
 }
 
 bool COrvoModelList::initAuthentication() {
-    return loadSection(m_fileName, !m_credentials.uid.empty(), [&](xmlNodePtr root) {
+    return loadSection(!m_credentials.uid.empty(), [&](xmlNodePtr root) {
         if (xmlNodePtr auth = lastChild(root, "DefaultAuth")) {
             m_credentials.uid = getXmlPropertyString(auth, "uid");
             m_credentials.passwd = getXmlPropertyString(auth, "passwd");

@@ -12,11 +12,14 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <libxml/tree.h>
 
 #include "hostapi/hostTypes.h"
 #include "orvolib/orvoUrl.h"
@@ -67,6 +70,12 @@ public:
 
     const std::string& getFileName() const { return m_fileName; }
 
+    // Where a file that cannot be read is reported, by every query that
+    // needs it: "model list not found: PATH", or why it could not be parsed.
+    // Standard error until one is set, and again after it is reset.
+    using Report = std::function<void(const std::string& line)>;
+    void setReport(Report report);
+
     // Family names in ascending byte order.
     std::vector<OrvoFamilyName> getSupportedFamilies();
     // OEM short name to COemInfo(short name, full name).
@@ -99,9 +108,15 @@ private:
     bool initAuthentication();
 
     SOrvoModelProps findModel(const std::string& model);
+    // Parses the file afresh unless the section is `loaded`, and hands its
+    // root to read; false when the file cannot be read. The caller holds
+    // m_mutex.
+    bool loadSection(bool loaded, const std::function<void(xmlNodePtr)>& read);
+    void reportFailure(const std::string& line);
 
     std::mutex m_mutex;
     std::string m_fileName;
+    Report m_report;
     SOrvoAuth m_credentials;
     std::map<std::string, std::string> m_oems;
     std::map<std::string, SOrvoFamilyProps> m_families;

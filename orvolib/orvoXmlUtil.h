@@ -8,6 +8,7 @@
 
 #include <libxml/tree.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -26,12 +27,19 @@ struct XmlCharDeleter {
 };
 using XmlCharPtr = std::unique_ptr<xmlChar, XmlCharDeleter>;
 
+// Where a reader reports why a file could not be loaded: one line.
+using XmlReport = std::function<void(const std::string& line)>;
+
 // Parses the file and checks that its root element is named rootName. On
-// failure writes the reason to standard error ("Document not parsed
-// successfully. \n", "empty document\n" or "document of the wrong type, root
-// node != <rootName>"), stores it without the line end in *why when given,
-// and returns null.
-XmlDocPtr loadXmlDocument(const std::string& path, const char* rootName, std::string* why = nullptr);
+// failure stores the reason ("Document not parsed successfully. ", "empty
+// document" or "document of the wrong type, root node != <rootName>") in
+// *why when given, and returns null. The reason goes to `report` when given,
+// followed by libxml2's own first message in parentheses; otherwise to
+// standard error ("Document not parsed successfully. \n", "empty document\n"
+// or the wrong-type text without a line end). libxml2's messages never reach
+// standard error themselves.
+XmlDocPtr loadXmlDocument(const std::string& path, const char* rootName, std::string* why = nullptr,
+                          const XmlReport& report = XmlReport());
 
 // True when node is an element named name (case-sensitive).
 bool isXmlElement(const xmlNode* node, const char* name);

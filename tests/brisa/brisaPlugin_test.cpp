@@ -4,6 +4,8 @@
 #include <dlfcn.h>
 
 #include <gmock/gmock.h>
+#include <cstdarg>
+#include <cstdio>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -27,19 +29,29 @@ namespace {
 const char kPluginPath[] = BRISA_LIB_DIR "/libbrisahandler.so";
 const char kCatalogue[] = BRISA_TEST_DATA_DIR "/model_list_catalogue.xml";
 
-// A host's handler context: a data directory, and a counter that tells when
-// the handler deleted the context.
+// A host's handler context: a data directory, a counter that tells when
+// the handler deleted the context, and the failures the handler logged.
 class CTestHandlerContext : public IHandlerContext {
 public:
-    CTestHandlerContext(std::string directory, int* deleted) : m_directory(std::move(directory)), m_deleted(deleted) {}
+    CTestHandlerContext(std::string directory, int* deleted, std::vector<std::string>* failures = nullptr)
+        : m_directory(std::move(directory)), m_deleted(deleted), m_failures(failures) {}
     ~CTestHandlerContext() override { ++*m_deleted; }
-    void log(int, const char*, ...) override {}
+    void log(int level, const char* format, ...) override {
+        if (!m_failures || level < 2) return;
+        char line[1024];
+        va_list args;
+        va_start(args, format);
+        std::vsnprintf(line, sizeof line, format, args);
+        va_end(args);
+        m_failures->push_back(line);
+    }
     void post(const CFunction& function) override { function(); }
     CString getDataDirectory() override { return CString(m_directory); }
 
 private:
     std::string m_directory;
     int* m_deleted;
+    std::vector<std::string>* m_failures;
 };
 
 class BrisaPlugin : public testing::Test {
@@ -189,10 +201,17 @@ TEST_F(BrisaPlugin, DefaultCredentialsForEveryModel) {
     }
 }
 
+// The handler says so through the host's log, and nothing reaches the
+// terminal: neither its own words nor libxml2's.
 TEST_F(BrisaPlugin, MissingModelListGivesAnEmptyCatalogue) {
+    std::vector<std::string> failures;
     testing::internal::CaptureStderr();
-    std::unique_ptr<IDeviceHandler> handler(s_create(new CTestHandlerContext(m_dir.path(), &m_deleted), 1, 0));
-    EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("Document not parsed successfully."));
+    std::unique_ptr<IDeviceHandler> handler(
+        s_create(new CTestHandlerContext(m_dir.path(), &m_deleted, &failures), 1, 0));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_FALSE(failures.empty());
+    EXPECT_THAT(failures, testing::Each("COrvoModelList: model list not found: " + m_dir.path() +
+                                        "/orvo_model_list.xml"));
     ASSERT_NE(handler, nullptr);
     EXPECT_THAT(handler->getSupportedFamilies().toStd(), IsEmpty());
     EXPECT_THAT(strings(handler->getSupportedOemIds()), IsEmpty());

@@ -263,11 +263,13 @@ TEST(ConfigDb, OpenFailsClearlyOnUnusableFiles) {
     }
     const struct {
         std::string path;
-        const char* mentions;
+        std::string mentions;
     } cases[] = {
-        {dir.file("missing-folder/host.db"), "unable to open"},
-        {notADatabase, "not a database"},
+        {dir.file("missing-folder/host.db"), "cannot be created: there is no folder " + dir.file("missing-folder")},
+        {notADatabase, "is not an SQLite database file"},
         {otherLayout, "schema version 7"},
+        {dir.path(), "is a directory, not a database file"},
+        {"file:" + dir.file("never-made.db") + "?mode=ro", "unable to open"},
     };
     for (const auto& c : cases) {
         CError error;
@@ -276,4 +278,33 @@ TEST(ConfigDb, OpenFailsClearlyOnUnusableFiles) {
         EXPECT_EQ(error.getOrigin(), 1);
         EXPECT_NE(error.getDetails().str().find(c.mentions), std::string::npos) << error;
     }
+}
+
+// A database the process may not write serves reads; every write fails.
+TEST(ConfigDb, ReadOnlyDatabaseServesReadsAndRefusesWrites) {
+    CTempDir dir;
+    const std::string path = dir.file("host.db");
+    const SKeySpace device = SKeySpace::Device("10.0.0.9");
+    {
+        std::shared_ptr<CConfigDb> db = open(path);
+        ASSERT_TRUE(db);
+        EXPECT_FALSE(db->readOnly());
+        ASSERT_FALSE(db->setString(device, "dhDevice_model", "BX-2120"));
+    }
+    CError error;
+    std::shared_ptr<CConfigDb> db = CConfigDb::Open("file:" + path + "?mode=ro", error);
+    ASSERT_TRUE(db) << error;
+    EXPECT_TRUE(db->readOnly());
+    std::string model;
+    EXPECT_FALSE(db->getString(device, "dhDevice_model", model));
+    EXPECT_EQ(model, "BX-2120");
+    const CError written = db->setString(device, "dhDevice_model", "other");
+    EXPECT_EQ(written.getCode(), 8);
+    EXPECT_NE(written.getDetails().str().find("readonly"), std::string::npos) << written;
+
+    // One that does not hold this host's layout cannot be made to.
+    const std::string empty = dir.file("empty.db");
+    std::ofstream(empty).close();
+    EXPECT_FALSE(CConfigDb::Open("file:" + empty + "?mode=ro", error));
+    EXPECT_NE(error.getDetails().str().find("is read-only and holds no configuration"), std::string::npos) << error;
 }

@@ -159,7 +159,7 @@ TEST(ModelListUnreadable, EveryQueryIsEmptyAndReported) {
         const char* content;  // null: no file
         const char* message;
     } cases[] = {
-        {"missing", nullptr, "Document not parsed successfully. \n"},
+        {"missing", nullptr, "model list not found: "},
         {"not xml", "Family name=Brisa\n", "Document not parsed successfully. \n"},
         {"truncated", "<ModelList><Family name=\"Brisa\">", "Document not parsed successfully. \n"},
         {"wrong root", "<modellist><Family name=\"Brisa\"/></modellist>",
@@ -171,6 +171,34 @@ TEST(ModelListUnreadable, EveryQueryIsEmptyAndReported) {
         if (c.content) dir.write("orvo_model_list.xml", c.content);
         COrvoModelList list(dir.path());
         expectEmptyWithMessage(list, c.message);
+    }
+}
+
+// With a report set, the failure goes there with libxml2's own words, and
+// nothing reaches standard error.
+TEST(ModelListUnreadable, AReportTakesTheMessages) {
+    struct Case {
+        const char* name;
+        const char* content;  // null: no file
+        const char* line;     // after the file name
+    } cases[] = {
+        {"missing", nullptr, "model list not found: "},
+        {"truncated", "<ModelList><Family name=\"Brisa\">",
+         " unreadable: Document not parsed successfully. (Premature end of data in tag Family line 1)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CTempDir dir;
+        if (c.content) dir.write("orvo_model_list.xml", c.content);
+        COrvoModelList list(dir.path());
+        std::vector<std::string> lines;
+        list.setReport([&lines](const std::string& line) { lines.push_back(line); });
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(list.getSupportedFamilies().empty());
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_THAT(lines[0], HasSubstr(c.line));
+        EXPECT_THAT(lines[0], HasSubstr(dir.path() + "/orvo_model_list.xml"));
     }
 }
 

@@ -188,6 +188,9 @@ std::vector<SPropertyArg> ParsePropertyArgs(const std::vector<std::string>& text
 CDeviceSession::CDeviceSession(CCommandEnv& env, const SDeviceOptions& options, CError& error)
     : m_env(env), m_address(options.address) {
     CPluginHost& host = env.host();
+    // The controller keeps what it learns of the camera there: without it
+    // every property would fail on its own.
+    host.requireDatabase();
     const CAuthentication auth = DeviceCredentials(options, host.handler());
     host.device(m_address)->setAuthentication(auth);
     error = learnFamily(auth);

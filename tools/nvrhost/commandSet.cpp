@@ -4,7 +4,8 @@
 // then reads them back and prints the camera's state after the write, with
 // each write's error where it failed. Exit status 0 only when every write
 // succeeded and was read back; 1 when one failed, 2 for a name or parameter
-// the interface does not have (refused before anything is sent).
+// the interface does not have (refused before anything is sent), 3 when the
+// configuration database is unusable or read-only.
 #include <CLI/CLI.hpp>
 
 #include <memory>
@@ -14,6 +15,7 @@
 
 #include "tools/nvrhost/commandGetSetCommon.h"
 #include "tools/nvrhost/commands.h"
+#include "tools/nvrhost/hostError.h"
 
 namespace kestrel {
 namespace nvrhost {
@@ -29,6 +31,10 @@ struct SSetOptions {
 
 int runSet(CCommandEnv& env, const SSetOptions& options) {
     const std::vector<SPropertyArg> args = ParsePropertyArgs(options.assignments, true);
+    const std::shared_ptr<CConfigDb> db = env.host().requireDatabase();
+    if (db->readOnly())
+        throw CHostError("configuration database " + db->path() +
+                         " is read-only: set keeps the settings it writes there");
 
     CError result;
     CDeviceSession session(env, options.device, result);

@@ -1,5 +1,11 @@
 #include "tools/nvrhost/configDb.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "tools/nvrhost/configDbProxy.h"
 
 namespace kestrel {
@@ -95,6 +101,39 @@ CError prepareSchema(sqlite3* db) {
     return exec(db, "COMMIT", "commit schema transaction");
 }
 
+// Why a plain file path cannot hold the database, in words plainer than
+// SQLite's "unable to open database file"; URIs and ":memory:" are SQLite's
+// to judge.
+CError checkPath(const std::string& path) {
+    if (path.empty()) return CError(kCodeUnreadable, kOriginHost, "no file named");
+    if (path == ":memory:" || path.rfind("file:", 0) == 0) return CError::Success();
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode)) return CError(kCodeUnreadable, kOriginHost, "is a directory, not a database file");
+        return CError::Success();
+    }
+    const std::size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return CError(kCodeUnreadable, kOriginHost, "cannot be created: there is no folder " + folder);
+    if (::access(folder.c_str(), W_OK) != 0)
+        return CError(kCodeUnreadable, kOriginHost,
+                      "cannot be created in " + folder + ": " + std::strerror(errno));
+    return CError::Success();
+}
+
+// A read-only database must hold the layout already (it cannot be made).
+CError checkReadOnlySchema(sqlite3* db) {
+    CSqliteStatement version;
+    if (CError e = prepare(db, "PRAGMA user_version", version)) return e;
+    const int found = sqlite3_step(version.get()) == SQLITE_ROW ? sqlite3_column_int(version.get(), 0) : -1;
+    if (found != kSchemaVersion)
+        return CError(kCodeUnreadable, kOriginHost,
+                      "is read-only and holds no configuration of this host (schema version " +
+                          std::to_string(found) + ", expected " + std::to_string(kSchemaVersion) + ")");
+    return CError::Success();
+}
+
 } // namespace
 
 struct CConfigDb::SRow {
@@ -112,25 +151,40 @@ std::string SKeySpace::describe() const {
 }
 
 std::shared_ptr<CConfigDb> CConfigDb::Open(const std::string& path, CError& error) {
+    if (CError unusable = checkPath(path)) {
+        error = unusable;
+        return nullptr;
+    }
     sqlite3* raw = nullptr;
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX;
     const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
     CSqliteConnection db(raw);
     if (rc != SQLITE_OK) {
-        error = sqliteFailure(raw, ("open " + path).c_str());
+        error = sqliteFailure(raw, "open");
         return nullptr;
     }
     sqlite3_extended_result_codes(raw, 1);
     sqlite3_busy_timeout(raw, kBusyTimeoutMs);
-    // Write-ahead logging lets readers go on while one connection writes; a
-    // full sync makes every commit durable once the call returns. An
-    // in-memory database answers "memory" to the journal request, which is
-    // fine.
-    error = exec(raw, "PRAGMA journal_mode = WAL", "enable write-ahead logging");
-    if (!error) error = exec(raw, "PRAGMA synchronous = FULL", "set synchronous mode");
-    if (!error) error = prepareSchema(raw);
+    // A file the process may not write (or a URI with mode=ro) opens
+    // read-only: it serves reads as it is, and every write fails.
+    const bool readOnly = sqlite3_db_readonly(raw, "main") == 1;
+    if (readOnly) {
+        error = checkReadOnlySchema(raw);
+    } else {
+        // Write-ahead logging lets readers go on while one connection
+        // writes; a full sync makes every commit durable once the call
+        // returns. An in-memory database answers "memory" to the journal
+        // request, which is fine.
+        error = exec(raw, "PRAGMA journal_mode = WAL", "enable write-ahead logging");
+        if (!error) error = exec(raw, "PRAGMA synchronous = FULL", "set synchronous mode");
+        if (!error) error = prepareSchema(raw);
+    }
+    // SQLite finds out at the first statement that the file is something
+    // else; its own words for that are terse.
+    if (error && sqlite3_errcode(raw) == SQLITE_NOTADB)
+        error = CError(kCodeUnreadable, kOriginHost, "is not an SQLite database file");
     if (error) return nullptr;
-    return std::shared_ptr<CConfigDb>(new CConfigDb(path, std::move(db)));
+    return std::shared_ptr<CConfigDb>(new CConfigDb(path, std::move(db), readOnly));
 }
 
 bool CConfigDb::hasKey(const SKeySpace& space, const std::string& key) {

@@ -55,11 +55,17 @@ public:
     static constexpr int kBusyTimeoutMs = 10000;
 
     // Opens or creates the database at `path` (a file name, ":memory:" or an
-    // SQLite URI such as "file::memory:?cache=shared"). Null on failure, with
-    // the reason in `error`.
+    // SQLite URI such as "file::memory:?cache=shared" or
+    // "file:host.db?mode=ro"). Null on failure, with the reason in `error`:
+    // "is a directory, not a database file", "cannot be created: there is no
+    // folder ...", "file is not a database" (SQLite's words for a file of
+    // another kind), a schema of another version. A database the process may
+    // not write opens read-only when it already holds the layout.
     static std::shared_ptr<CConfigDb> Open(const std::string& path, CError& error);
 
     const std::string& path() const { return m_path; }
+    // Opened read-only: reads work, every write fails.
+    bool readOnly() const { return m_readOnly; }
 
     // False also when the database cannot be read (the interface has no
     // way to report that); the getters then report the failure.
@@ -77,11 +83,13 @@ private:
     enum class Kind { String, Scalar };
     struct SRow;
 
-    CConfigDb(std::string path, CSqliteConnection db) : m_path(std::move(path)), m_db(std::move(db)) {}
+    CConfigDb(std::string path, CSqliteConnection db, bool readOnly)
+        : m_path(std::move(path)), m_readOnly(readOnly), m_db(std::move(db)) {}
     CError setValue(const SKeySpace& space, const std::string& key, Kind kind, const std::string* text, int scalar);
     CError readRow(const SKeySpace& space, const std::string& key, Kind wanted, SRow& row);
 
     std::string m_path;
+    const bool m_readOnly;
     std::mutex m_mutex;  // guards m_db and its per-connection error state
     CSqliteConnection m_db;
 };

@@ -49,8 +49,19 @@ void CHostLogger::logv(int level, const std::string& source, const char* format,
 }
 
 void CHostLogger::logvFromHandler(int level, const std::string& source, const char* format, va_list args) {
-    if (m_verbosity <= 0) return;
-    logv(level, source, format, args);
+    if (level < kLogFailure && m_verbosity <= 0) return;
+    const std::string line = FormatV(format, args);
+    if (level >= kLogFailure) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_failures.size() == kKeptFailures) m_failures.erase(m_failures.begin());
+        m_failures.push_back(line);
+    }
+    if (m_verbosity > 0) log(level, source, line);
+}
+
+std::vector<std::string> CHostLogger::recentHandlerFailures() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_failures;
 }
 
 void CHostLogger::logf(int level, const std::string& source, const char* format, ...) {

@@ -13,6 +13,7 @@
 #include <iosfwd>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace kestrel {
 namespace nvrhost {
@@ -35,14 +36,20 @@ public:
         __attribute__((format(printf, 4, 0)));
     void logf(int level, const std::string& source, const char* format, ...)
         __attribute__((format(printf, 4, 5)));
-    // A line the handler logs through one of its contexts.
+    // A line the handler logs through one of its contexts. Its failures are
+    // also kept (the last few), shown or not, so that the host can say why
+    // the handler is unusable.
     void logvFromHandler(int level, const std::string& source, const char* format, va_list args)
         __attribute__((format(printf, 4, 0)));
+    std::vector<std::string> recentHandlerFailures() const;
+
+    static constexpr std::size_t kKeptFailures = 4;
 
 private:
-    std::mutex m_mutex;  // one line at a time on the sink
+    mutable std::mutex m_mutex;  // one line at a time on the sink; guards the kept failures
     std::ostream& m_sink;
     const int m_verbosity;
+    std::vector<std::string> m_failures;
 };
 
 // printf formatting into a string of any length.

@@ -37,6 +37,26 @@ CPluginHost::CPluginHost(const SHostOptions& options, std::shared_ptr<CHostLogge
         throw CHostError("plug-in " + info.path + " refused interface version " + kInterfaceVersion);
     }
     context.release();  // the handler owns it now
+    requireFamilies();
+}
+
+// A handler that serves no family cannot identify or drive any camera: the
+// data folder is unusable. The handler's last failure says why.
+void CPluginHost::requireFamilies() {
+    if (!m_handler->getSupportedFamilies().empty()) return;
+    const std::vector<std::string> failures = m_logger->recentHandlerFailures();
+    std::string why = "no model list it can read in " + m_options.dataDirectory;
+    if (!failures.empty()) {
+        why = failures.back();
+        // "function: text" as the handler logs it: the text says it.
+        const std::size_t colon = why.find(": ");
+        if (colon != std::string::npos && why.find(' ') > colon) why = why.substr(colon + 2);
+    }
+    m_handler->shutdownHandler();
+    m_pool->shutdown();
+    delete m_handler;
+    m_handler = nullptr;
+    throw CHostError("the handler serves no camera family: " + why);
 }
 
 CPluginHost::~CPluginHost() {
@@ -45,13 +65,24 @@ CPluginHost::~CPluginHost() {
     delete m_handler;
 }
 
-std::shared_ptr<CConfigDb> CPluginHost::database() {
+std::shared_ptr<CConfigDb> CPluginHost::openDatabase(CError& error) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_db) return m_db;
-    CError error;
-    m_db = CConfigDb::Open(m_options.dbPath, error);
-    if (!m_db) m_logger->log(kLogFailure, "host", "configuration database: " + error.getDetails().str());
+    if (!m_db && !m_dbError) m_db = CConfigDb::Open(m_options.dbPath, m_dbError);
+    error = m_dbError;
     return m_db;
+}
+
+std::shared_ptr<CConfigDb> CPluginHost::database() {
+    CError error;
+    std::shared_ptr<CConfigDb> db = openDatabase(error);
+    if (!db) m_logger->log(kLogFailure, "host", "configuration database: " + error.getDetails().str());
+    return db;
+}
+
+std::shared_ptr<CConfigDb> CPluginHost::requireDatabase() {
+    CError error;
+    if (std::shared_ptr<CConfigDb> db = openDatabase(error)) return db;
+    throw CHostError("configuration database " + m_options.dbPath + ": " + error.getDetails().str());
 }
 
 std::shared_ptr<CHostDevice> CPluginHost::device(const std::string& address) {

@@ -43,7 +43,9 @@ public:
     static constexpr std::size_t kPostThreads = 4;
 
     // Throws CHostError when the plug-in cannot be loaded, does not list
-    // interface 1.0 or refuses to create a handler for it.
+    // interface 1.0, refuses to create a handler for it, or makes one that
+    // serves no camera family (its data folder holds no model list it can
+    // read; the message is the handler's own word for why).
     CPluginHost(const SHostOptions& options, std::shared_ptr<CHostLogger> logger);
     ~CPluginHost();
     CPluginHost(const CPluginHost&) = delete;
@@ -57,6 +59,9 @@ public:
     // The configuration database, opened at the first call; null (and the
     // reason logged) when it cannot be opened.
     std::shared_ptr<CConfigDb> database();
+    // The same, for a command that cannot go on without it: throws
+    // CHostError naming the file and why it cannot be used.
+    std::shared_ptr<CConfigDb> requireDatabase();
     // The host's record of the device at `address`, created at first use.
     std::shared_ptr<CHostDevice> device(const std::string& address);
     // A new device context for `address`; the receiver owns it.
@@ -73,8 +78,13 @@ private:
     std::shared_ptr<CHostThreadPool> m_pool;
     device_handler::IDeviceHandler* m_handler = nullptr;  // owned; deleted in the destructor
 
+    void requireFamilies();
+    // Opens the database once; null with the reason in `error` after a failure.
+    std::shared_ptr<CConfigDb> openDatabase(device_handler::CError& error);
+
     std::mutex m_mutex;  // guards the database and the device records
     std::shared_ptr<CConfigDb> m_db;
+    device_handler::CError m_dbError;  // why the database could not be opened
     std::map<std::string, std::shared_ptr<CHostDevice>> m_devices;
 };
 
