@@ -4,6 +4,7 @@
 #include <boost/format.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <set>
@@ -25,10 +26,15 @@ const char* const kAnswerKey = "\"ok\",";
 constexpr std::size_t kMinAnswerLength = 3;
 
 const char* const kCameraNameDefault = "OrvoCamera";
-const char* const kCameraNameMaxLength = "256";
+// The camera's name is its network host name: one DNS label.
+constexpr std::size_t kMaxHostNameLength = 63;
 const char* const kWdrCurrent = "1";
 // The host's scale of every colour level: 0 to 100 in steps of 1.
 const char* const kLevelRange[] = {"0", "100", "1"};
+constexpr long long kMinLevel = 0;
+constexpr long long kMaxLevel = 100;
+// A level has at most this many digits before it is surely out of range.
+constexpr std::size_t kMaxLevelDigits = 9;
 
 // Continuous pan and tilt speeds the camera takes, each way.
 constexpr int kMaxPtzSpeed = 100;
@@ -45,6 +51,7 @@ constexpr long long kNumberLimit = 1000000000LL;
 
 // Identity commands.
 const char* const kHostNameRead = "cgi-bin/get?network.host_name";
+const char* const kHostNameWrite = "cgi-bin/set?network.host_name=%s";
 const char* const kFirmwareRead = "cgi-bin/get?system.information.fw_version";
 const char* const kMacRead = "cgi-bin/get?system.information.mac_address";
 const char* const kVideoStandardRead = "cgi-bin/get?system.configuration.camera_type";
@@ -90,6 +97,31 @@ const char* const kSetDayNightWord = "Set DayNight Mode";
 long long toNumber(const std::string& text) {
     const long long value = std::strtoll(text.c_str(), nullptr, 10);
     return std::clamp(value, -kNumberLimit, kNumberLimit);
+}
+
+// A host level as the host must give it: a whole decimal number (an optional
+// minus sign and digits, nothing else) from 0 to 100. Anything else is
+// refused before a request is formed: code 12 for text that is not a whole
+// number, 15 for one outside the range.
+CError parseLevel(const CString& value, const char* setting, long long& level) {
+    const std::string& text = value.str();
+    const std::size_t digits = text.size() - (!text.empty() && text[0] == '-' ? 1 : 0);
+    const bool whole = digits > 0 && digits <= kMaxLevelDigits &&
+                       std::all_of(text.end() - static_cast<std::ptrdiff_t>(digits), text.end(),
+                                   [](unsigned char c) { return std::isdigit(c) != 0; });
+    if (!whole)
+        return CError(12, 3, "Invalid value '" + text + "' for " + setting + ": expected a whole number from 0 to 100");
+    level = std::strtoll(text.c_str(), nullptr, 10);
+    if (level < kMinLevel || level > kMaxLevel)
+        return CError(15, 3, "Value " + text + " for " + setting + " is outside 0 to 100");
+    return CError::Success();
+}
+
+// A host name the camera takes: letters, digits and hyphens, not starting
+// with a hyphen (the text goes into the request as it is).
+bool isHostName(const std::string& name) {
+    return name[0] != '-' &&
+           std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isalnum(c) != 0 || c == '-'; });
 }
 
 // Camera level to host level, integer arithmetic truncating toward zero.
@@ -165,8 +197,21 @@ CError CBrisaCamera::getCameraName(CStringList& list) {
         return err;
     list.emplace_back(name);
     list.emplace_back(kCameraNameDefault);
-    list.emplace_back(kCameraNameMaxLength);
+    list.emplace_back(std::to_string(kMaxHostNameLength));
     return CError::Success();
+}
+
+CError CBrisaCamera::setCameraName(CString value) {
+    if (!initCaps())
+        return gateFailed();
+    const std::string& name = value.str();
+    if (name.empty() || name.size() > kMaxHostNameLength)
+        return CError(15, 3, "A camera name of " + std::to_string(name.size()) + " characters is outside 1 to " +
+                                 std::to_string(kMaxHostNameLength));
+    if (!isHostName(name))
+        return CError(12, 3, "Invalid camera name '" + name +
+                                 "': expected letters, digits and hyphens, not starting with a hyphen");
+    return exchange(fill(kHostNameWrite, name));
 }
 
 CError CBrisaCamera::getUnitFirmwareVersion(CString& value) {
@@ -270,10 +315,12 @@ CError CBrisaCamera::getLensWdr(int camera, CStringList& list) {
     return CError::Success();
 }
 
+// The family has no command for wide dynamic range: a write would change
+// nothing, so none is taken.
 CError CBrisaCamera::setLensWdr(int, CString) {
     if (!initCaps())
         return gateFailed();
-    return m_caps.lensWdr.validValues.empty() ? notSupported() : CError::Success();
+    return notSupported();
 }
 
 CError CBrisaCamera::getVpaVideoStandard(int camera, CStringList& list) {
@@ -313,13 +360,16 @@ CError CBrisaCamera::readLevel(int camera, const SOrvoString& setting, const cha
     return CError::Success();
 }
 
-CError CBrisaCamera::writeLevel(const SOrvoString& setting, const char* commandFormat,
+CError CBrisaCamera::writeLevel(const SOrvoString& setting, const char* name, const char* commandFormat,
                                 long long (*toCamera)(long long), const CString& value) {
     if (!initCaps())
         return gateFailed();
     if (setting.validValues.empty())
         return notSupported();
-    return exchange(fill(commandFormat, std::to_string(toCamera(toNumber(value.str())))));
+    long long level = 0;
+    if (CError refused = parseLevel(value, name, level))
+        return refused;
+    return exchange(fill(commandFormat, std::to_string(toCamera(level))));
 }
 
 CError CBrisaCamera::getVpaBrightness(int camera, CStringList& list) {
@@ -339,15 +389,15 @@ CError CBrisaCamera::getVpaWhiteBalance(int camera, CStringList& list) {
 }
 
 CError CBrisaCamera::setVpaBrightness(int, CString value) {
-    return writeLevel(m_caps.vpaBrightness, kBrightnessWrite, brightnessToCamera, value);
+    return writeLevel(m_caps.vpaBrightness, "brightness", kBrightnessWrite, brightnessToCamera, value);
 }
 
 CError CBrisaCamera::setVpaContrast(int, CString value) {
-    return writeLevel(m_caps.vpaContrast, kContrastWrite, contrastToCamera, value);
+    return writeLevel(m_caps.vpaContrast, "contrast", kContrastWrite, contrastToCamera, value);
 }
 
 CError CBrisaCamera::setVpaHue(int, CString value) {
-    return writeLevel(m_caps.vpaHue, kHueWrite, hueToCamera, value);
+    return writeLevel(m_caps.vpaHue, "hue", kHueWrite, hueToCamera, value);
 }
 
 // The whole sequence is sent even when a step fails, so that the gains the
@@ -356,6 +406,9 @@ CError CBrisaCamera::setVpaHue(int, CString value) {
 CError CBrisaCamera::setVpaWhiteBalance(int, CString value) {
     if (m_caps.vpaWhiteBalance.validValues.empty())
         return notSupported();
+    long long level = 0;
+    if (CError refused = parseLevel(value, "white balance", level))
+        return refused;
     CError firstFailure;
     auto note = [&firstFailure](const CError& result) {
         if (!result.isSuccess() && firstFailure.isSuccess())
@@ -367,7 +420,7 @@ CError CBrisaCamera::setVpaWhiteBalance(int, CString value) {
         return result;
     note(result);
 
-    const std::string gain = std::to_string(contrastToCamera(toNumber(value.str())));
+    const std::string gain = std::to_string(contrastToCamera(level));
     bool first = true;
     for (const char* gainWrite : kGainWrites) {
         if (!first)

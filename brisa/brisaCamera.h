@@ -62,8 +62,12 @@ public:
     CBrisaCamera(const DeviceContextPtr& deviceContext, const char* address, const char* profilePath);
     ~CBrisaCamera() override;
 
-    // Identity reads, asked of the camera.
+    // Identity reads, asked of the camera. The name is the camera's network
+    // host name: [name, "OrvoCamera", "63"].
     CError getCameraName(CStringList& list) override;
+    // Writes the host name: 1 to 63 letters, digits and hyphens (refused
+    // before any request otherwise: 15 for the length, 12 for the rest).
+    CError setCameraName(CString value) override;
     CError getUnitFirmwareVersion(CString& value) override;
     // The interface index is not used: the camera has one interface.
     CError getInterfaceMac(int interface, CString& value) override;
@@ -105,8 +109,10 @@ public:
     CError setLensAutoFocus(int camera, CString value) override;
     CError setLensAutoIris(int camera, CString value) override;
     CError setLensDayNightMode(int camera, CString value) override;
-    // Sends nothing: success when the profile offers WDR.
+    // The family has no WDR command: "Property Not Supported", nothing sent.
     CError setLensWdr(int camera, CString value) override;
+    // Levels on the host's scale: a whole number from 0 to 100, refused
+    // before any request otherwise (12 not a whole number, 15 outside).
     CError setVpaBrightness(int camera, CString value) override;
     CError setVpaContrast(int camera, CString value) override;
     CError setVpaHue(int camera, CString value) override;
@@ -159,8 +165,9 @@ private:
                      const CString& value);
     CError readLevel(int camera, const SOrvoString& setting, const char* command,
                      long long (*toHost)(long long), long long (*defaultToHost)(long long), CStringList& list);
-    CError writeLevel(const SOrvoString& setting, const char* commandFormat, long long (*toCamera)(long long),
-                      const CString& value);
+    // `name` names the setting in the refusal of a value not on the scale.
+    CError writeLevel(const SOrvoString& setting, const char* name, const char* commandFormat,
+                      long long (*toCamera)(long long), const CString& value);
     CError presetCommand(const char* commandFormat, int preset);
 
     // Codec reads that report the stored value of a running camera stream.

@@ -1,11 +1,14 @@
 #include "brisa/brisaController.h"
 
 #include "brisa/brisaCamera.h"
+#include "orvolib/orvoPropertyShapes.h"
 
 namespace kestrel {
 namespace brisa_controller {
 
 using device_handler::CError;
+using device_handler::CProperty;
+using device_handler::CPropertyResponse;
 using orvo_camera_base::COrvoCamera;
 using orvo_utility::SOrvoUrl;
 
@@ -41,6 +44,15 @@ CBrisaController::CBrisaController(IDeviceContext* context, const char* address,
     : COrvoController(context, address, profileDirectory, modelList) {}
 
 CBrisaController::~CBrisaController() { shutDown(); }
+
+CPropertyResponse CBrisaController::getVpaProperty(const CProperty& property, CAuthentication auth,
+                                                  orvo_handler_base::EP_PROPERTY_ID id) {
+    if (id != orvo_handler_base::EP_VpaWhiteBalance)
+        return COrvoController::getVpaProperty(property, auth, id);
+    const int index = orvo_controller::GetIndexParam(property, "camera");
+    orvo_controller::CStringList list;
+    return orvo_controller::steppedResponse(property, camera()->getVpaWhiteBalance(index, list), list);
+}
 
 bool CBrisaController::initializeCameraCapabilitySync() {
     return runCapabilityInit(kCapabilityFunction,

@@ -33,6 +33,12 @@ public:
     ~CBrisaController() override;
 
     bool initializeCameraCapabilitySync() override;
+    // The family's white balance is a gain level on the host's 0 to 100
+    // scale, like the other colour levels: read as a stepped range. The
+    // rest of the group as COrvoController.
+    device_handler::CPropertyResponse getVpaProperty(const device_handler::CProperty& property,
+                                                     CAuthentication auth,
+                                                     orvo_handler_base::EP_PROPERTY_ID id) override;
 
 private:
     bool initializeBrisaCapabilities(const CAuthentication& auth);

@@ -846,6 +846,8 @@ CError COrvoCamera::getDryContactInputActiveState(int, CStringList& list) {
     if (!initCaps())
         return gateFailed();
     const SOrvoEnumPair& active = m_caps.dryContactInputActiveState;
+    if (active.validValues.empty())
+        return notSupported();
     appendDefaultAndMapValues(active.defaultValue.second, active.validValues, list);
     return CError::Success();
 }
@@ -950,47 +952,72 @@ CError COrvoCamera::getAudioStreamDefaults(SAudioStreamId stream, SOrvoAudValsIn
 
 // ---- 97 to 142: setters and PTZ commands ----
 
+// Settings the generic camera cannot send: a write would change nothing, so
+// none is taken. Families with commands for them override these.
+#define ORVO_UNSUPPORTED_SETTER(signature) \
+    CError COrvoCamera::signature { return initCaps() ? notSupported() : gateFailed(); }
+
+ORVO_UNSUPPORTED_SETTER(setInterfaceBandwidthCap(CString))
+ORVO_UNSUPPORTED_SETTER(setCameraName(CString))
+ORVO_UNSUPPORTED_SETTER(setLensFocus(int, CString))
+ORVO_UNSUPPORTED_SETTER(setLensAutoFocus(int, CString))
+ORVO_UNSUPPORTED_SETTER(setLensIris(int, CString))
+ORVO_UNSUPPORTED_SETTER(setLensAutoIris(int, CString))
+ORVO_UNSUPPORTED_SETTER(setLensDayNightMode(int, CString))
+ORVO_UNSUPPORTED_SETTER(setLensWdr(int, CString))
+ORVO_UNSUPPORTED_SETTER(setVpaVideoStandard(int, CString))
+ORVO_UNSUPPORTED_SETTER(setVpaRotateImage(int, CString))
+ORVO_UNSUPPORTED_SETTER(setVpaBrightness(int, CString))
+ORVO_UNSUPPORTED_SETTER(setVpaContrast(int, CString))
+ORVO_UNSUPPORTED_SETTER(setVpaHue(int, CString))
+ORVO_UNSUPPORTED_SETTER(setVpaSharpness(int, CString))
+ORVO_UNSUPPORTED_SETTER(setVpaWhiteBalance(int, CString))
+ORVO_UNSUPPORTED_SETTER(setVpaBackLightComp(int, CString))
+ORVO_UNSUPPORTED_SETTER(setVpaInterlaced(int, CString))
+ORVO_UNSUPPORTED_SETTER(setAudioInputVolume(int, CString))
+ORVO_UNSUPPORTED_SETTER(setDryContactInputDeBounce(int, CString))
+ORVO_UNSUPPORTED_SETTER(setDryContactInputActiveState(int, CString))
+ORVO_UNSUPPORTED_SETTER(setPtzPosition(int, CString))
+ORVO_UNSUPPORTED_SETTER(setPtzNorthPos(int, CString))
+ORVO_UNSUPPORTED_SETTER(setPtzInvert(int, CString))
+ORVO_UNSUPPORTED_SETTER(setPtzPanPos(int, CString))
+ORVO_UNSUPPORTED_SETTER(setPtzTiltPos(int, CString))
+ORVO_UNSUPPORTED_SETTER(setPtzZoomPos(int, CString))
+
+#undef ORVO_UNSUPPORTED_SETTER
+
+// The per-stream video settings and the audio quality are the host's: the
+// controller stores them and they reach the camera when the stream is built.
 #define ORVO_GATED_STUB(signature) \
     CError COrvoCamera::signature { return initCaps() ? CError::Success() : gateFailed(); }
 
-ORVO_GATED_STUB(setInterfaceBandwidthCap(CString))
-ORVO_GATED_STUB(setCameraName(CString))
-ORVO_GATED_STUB(setLensFocus(int, CString))
-ORVO_GATED_STUB(setLensAutoFocus(int, CString))
-ORVO_GATED_STUB(setLensIris(int, CString))
-ORVO_GATED_STUB(setLensAutoIris(int, CString))
-ORVO_GATED_STUB(setLensDayNightMode(int, CString))
-ORVO_GATED_STUB(setLensWdr(int, CString))
-ORVO_GATED_STUB(setVpaVideoStandard(int, CString))
-ORVO_GATED_STUB(setVpaRotateImage(int, CString))
-ORVO_GATED_STUB(setVpaBrightness(int, CString))
-ORVO_GATED_STUB(setVpaContrast(int, CString))
-ORVO_GATED_STUB(setVpaHue(int, CString))
-ORVO_GATED_STUB(setVpaSharpness(int, CString))
-ORVO_GATED_STUB(setVpaWhiteBalance(int, CString))
-ORVO_GATED_STUB(setVpaBackLightComp(int, CString))
-ORVO_GATED_STUB(setVpaInterlaced(int, CString))
 ORVO_GATED_STUB(setVideoCodecResolution(int, int, VideoCodec, CString&))
 ORVO_GATED_STUB(setVideoCodecBitRate(int, int, VideoCodec, CString&))
 ORVO_GATED_STUB(setVideoCodecQuality(int, int, VideoCodec, CString&))
 ORVO_GATED_STUB(setVideoCodecFrameRate(int, int, VideoCodec, CString&))
 ORVO_GATED_STUB(setVideoCodecKeyFrameInterval(int, int, VideoCodec, CString&))
-ORVO_GATED_STUB(setAudioInputVolume(int, CString))
-ORVO_GATED_STUB(setAudioInputCodecBitRate(int, AudioCodec, CString))
 ORVO_GATED_STUB(setAudioInputCodecQuality(int, AudioCodec, CString))
-ORVO_GATED_STUB(setDryContactInputDeBounce(int, CString))
-ORVO_GATED_STUB(setDryContactInputActiveState(int, CString))
-ORVO_GATED_STUB(setPtzPosition(int, CString))
-ORVO_GATED_STUB(setPtzNorthPos(int, CString))
-ORVO_GATED_STUB(setPtzInvert(int, CString))
-ORVO_GATED_STUB(setPtzPanPos(int, CString))
-ORVO_GATED_STUB(setPtzTiltPos(int, CString))
-ORVO_GATED_STUB(setPtzZoomPos(int, CString))
 ORVO_GATED_STUB(setAbsolutePtz(int, int, int, int))
 ORVO_GATED_STUB(setRelativePtz(int, int, int, int, int, int))
 ORVO_GATED_STUB(setContinuousPtz(int, int, int, int))
 
 #undef ORVO_GATED_STUB
+
+// The audio bit rate is the host's as well, but only one the profile offers
+// for the codec is taken.
+CError COrvoCamera::setAudioInputCodecBitRate(int input, AudioCodec codec, CString value) {
+    if (!initCaps())
+        return gateFailed();
+    std::string defaultValue;
+    SOrvoEnumPair entry;
+    if (!getDefaultAudioInputCodecBitRate(SAudioStreamId(input, codec), streamToken(codec), defaultValue, entry)
+             .isSuccess())
+        return notSupported();
+    for (const auto& offered : entry.validValues)
+        if (offered.second == value.str())
+            return CError::Success();
+    return rangeError("audio bit rate");
+}
 
 #define ORVO_UNSUPPORTED_PTZ(signature) \
     CError COrvoCamera::signature { return initCaps() ? noFeature() : gateFailed(); }

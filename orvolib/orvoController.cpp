@@ -375,6 +375,9 @@ void COrvoController::storeSerial(IConfigDbProxy& proxy, const std::string& seri
 
 std::string COrvoController::resolveProfile(const std::string& model) {
     m_encoder = m_modelList->getModelDeviceType(model) == "encoder" ? 1 : 0;
+    m_oemName = m_modelList->getModelOemFullName(model);
+    while (!m_oemName.empty() && m_oemName.back() == ' ')
+        m_oemName.pop_back();
     std::string profile = m_modelList->getModelProfileName(model);
     if (profile.empty()) {
         profile = m_modelList->getModelProfileName("--Generic");

@@ -275,6 +275,9 @@ protected:
     const std::string& profileDirectory() const { return m_profileDirectory; }
     orvo_utility::COrvoModelList& modelList() const { return *m_modelList; }
     bool isGenericProfile() const { return m_genericProfile; }
+    // The OEM the model list names for the camera's model, without the
+    // trailing space; empty for a model it does not list.
+    const std::string& listedOemName() const { return m_oemName; }
     bool isEncoder() const { return m_encoder == 1; }
 
     // Logs "<function>: unable to communicate with camera" at level 2.
@@ -312,6 +315,7 @@ private:
     std::atomic<bool> m_running{true};
     std::atomic<bool> m_capsInitialized{false};
     bool m_genericProfile = false;
+    std::string m_oemName;
     std::shared_ptr<orvo_utility::CCmdQueue> m_queue;
     std::unique_ptr<std::thread> m_thread;
     std::mutex m_cameraMutex;

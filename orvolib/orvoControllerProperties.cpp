@@ -152,7 +152,12 @@ CPropertyResponse COrvoController::getUnitProperty(const CProperty& property, CA
     CString value;
     switch (id) {
     case EP_UnitProperties: return namesResponse(property, cam.getUnitProperties(list), list);
-    case EP_UnitOemName: return singleResponse(property, cam.getUnitOemName(value), value);
+    case EP_UnitOemName:
+        // One profile may serve models several OEMs sell: the model list
+        // says whose this one is.
+        if (!listedOemName().empty())
+            return valueResponse(property, CString(listedOemName()));
+        return singleResponse(property, cam.getUnitOemName(value), value);
     case EP_UnitFirmwareVersion: return singleResponse(property, cam.getUnitFirmwareVersion(value), value);
     case EP_UnitModelName:
     case EP_UnitSerial: break;

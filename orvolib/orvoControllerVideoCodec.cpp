@@ -98,6 +98,40 @@ bool hasForm(const std::string& text, EForm form) {
     return x != std::string::npos && isDecimal(text.substr(0, x)) && isDecimal(text.substr(x + 1));
 }
 
+std::string joinedTexts(const CStringList& list, std::size_t from) {
+    std::string text;
+    for (std::size_t i = from; i < list.size(); ++i)
+        text += (i == from ? "" : ", ") + list[i].str();
+    return text;
+}
+
+// A value of the right form checked against what the camera's reader
+// advertises: minimum, maximum and step (indicator 0), or the allowed
+// values. (15, 3) when it lies outside; a profile that advertises no usable
+// range leaves the form check alone.
+CError outsideAdvertised(const CProperty& property, const std::string& value, const CStringList& list,
+                         KRAPI_VALUE_TYPE type) {
+    const std::string prefix = "Value " + value + " for " + property.getName().str();
+    if (type == orvo_camera_base::KRAPI_VALUE_NONE) {
+        if (list.size() < kMinSteppedLength)
+            return CError::Success();
+        const long long number = std::stoll(value);
+        const long long low = DecimalOr(list[2], 0);
+        const long long high = DecimalOr(list[3], 0);
+        const long long step = std::max(1, DecimalOr(list[4], 1));
+        if (number < low || number > high || (number - low) % step != 0)
+            return CError(15, 3, prefix + " is outside " + list[2].str() + " to " + list[3].str() + " in steps of " +
+                                     std::to_string(step));
+        return CError::Success();
+    }
+    if (list.size() <= kMinValueListLength)
+        return CError::Success();
+    for (std::size_t i = kMinValueListLength; i < list.size(); ++i)
+        if (list[i].str() == value)
+            return CError::Success();
+    return CError(15, 3, prefix + " is not one of " + joinedTexts(list, kMinValueListLength));
+}
+
 CError malformedValue(const CProperty& property, EForm form) {
     const char* expected = form == EForm::Resolution ? "WIDTHxHEIGHT" : "a decimal number";
     return CError(12, 3, "Invalid value for " + property.getName().str() + ": expected " + expected);
@@ -226,6 +260,14 @@ CPropertyResponse COrvoController::setVideoCodecProperty(const CValueProperty& p
 
     const SVideoStreamId stream = GetStreamParam(property);
     const int actual = actualStreamNumber(m_actualStreams, stream, isActiveVideoStream(stream));
+    // Only a value the camera advertises for this stream is stored: the
+    // stream would otherwise be built with a setting the camera refuses.
+    CStringList advertised;
+    KRAPI_VALUE_TYPE type = orvo_camera_base::KRAPI_VALUE_LIST;
+    if (CError asked = (camera()->*setting->read)(index, actual, stream.codec, advertised, type))
+        return writeResponse(property, asked);
+    if (CError outside = outsideAdvertised(property, value.str(), advertised, type))
+        return writeResponse(property, outside);
     if (actual != kNotRunning) {
         if (CError written = (camera()->*setting->write)(index, actual, stream.codec, value))
             return writeResponse(property, written);

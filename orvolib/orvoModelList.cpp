@@ -195,6 +195,8 @@ SOrvoModelProps COrvoModelList::findModel(const std::string& model) {
 
 std::string COrvoModelList::getModelOemShortName(const std::string& model) { return findModel(model).oemShortName; }
 
+std::string COrvoModelList::getModelOemFullName(const std::string& model) { return findModel(model).oemFullName; }
+
 std::string COrvoModelList::getModelDeviceType(const std::string& model) { return findModel(model).deviceType; }
 
 std::string COrvoModelList::getModelProfileName(const std::string& model) { return findModel(model).profileName; }

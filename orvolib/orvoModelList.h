@@ -94,6 +94,9 @@ public:
 
     // Fields of the model whose name equals model exactly; "" when none.
     std::string getModelOemShortName(const std::string& model);
+    // The OEM's full name as the list gives it (the catalogue puts it in
+    // front of the model name, so it may end in a space).
+    std::string getModelOemFullName(const std::string& model);
     std::string getModelDeviceType(const std::string& model);
     std::string getModelProfileName(const std::string& model);
     std::string getModelFamiyName(const std::string& model);

@@ -46,8 +46,6 @@ TEST(BrisaCameraTest, LevelWritesConvertTheHostScaleToTheCameraRange) {
         {&CBrisaCamera::setVpaContrast, "0", "/cgi-bin/set?image.color.contrast=0", "image.color.contrast", "0"},
         {&CBrisaCamera::setVpaContrast, "100", "/cgi-bin/set?image.color.contrast=255", "image.color.contrast",
          "255"},
-        // Text that is not a number counts as 0.
-        {&CBrisaCamera::setVpaContrast, "dim", "/cgi-bin/set?image.color.contrast=0", "image.color.contrast", "0"},
     };
     CTestCamera camera;
     for (const auto& c : cases) {
@@ -56,6 +54,57 @@ TEST(BrisaCameraTest, LevelWritesConvertTheHostScaleToTheCameraRange) {
         EXPECT_EQ(camera.received(), Strings{c.target});
         EXPECT_EQ(camera.cameraValue(c.key), c.cameraValue);
     }
+}
+
+// A level is a whole number from 0 to 100. Anything else never reaches the
+// camera: text that is not a whole number would otherwise be sent as 0 (the
+// camera's minimum), a fraction cut to its whole part, and a number beyond
+// the scale turned into a camera value the camera refuses.
+TEST(BrisaCameraTest, LevelWritesRefuseValuesNotOnTheScaleBeforeAnyRequest) {
+    struct SCase {
+        CError (CBrisaCamera::*write)(int, CString);
+        const char* hostValue;
+        int code;
+    };
+    const SCase cases[] = {
+        {&CBrisaCamera::setVpaBrightness, "abc", 12},  {&CBrisaCamera::setVpaBrightness, "55.5", 12},
+        {&CBrisaCamera::setVpaBrightness, "", 12},     {&CBrisaCamera::setVpaBrightness, " 5", 12},
+        {&CBrisaCamera::setVpaBrightness, "0x10", 12}, {&CBrisaCamera::setVpaBrightness, "-", 12},
+        {&CBrisaCamera::setVpaBrightness, "999", 15},  {&CBrisaCamera::setVpaBrightness, "-1", 15},
+        {&CBrisaCamera::setVpaBrightness, "101", 15},  {&CBrisaCamera::setVpaContrast, "dim", 12},
+        {&CBrisaCamera::setVpaHue, "1e2", 12},         {&CBrisaCamera::setVpaHue, "12345678901", 12},
+        {&CBrisaCamera::setVpaWhiteBalance, "abc", 12}, {&CBrisaCamera::setVpaWhiteBalance, "101", 15},
+    };
+    CTestCamera camera;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("'") + c.hostValue + "'");
+        const CError result = (camera.camera().*c.write)(0, c.hostValue);
+        EXPECT_EQ(result.getCode(), c.code) << result;
+        EXPECT_EQ(result.getOrigin(), 3) << result;
+        EXPECT_EQ(camera.received(), Strings{});
+    }
+    EXPECT_EQ(camera.cameraValue("image.color.brightness"), "0");
+    EXPECT_EQ(camera.cameraValue("image.color.white_balance.mode"), "auto");
+}
+
+TEST(BrisaCameraTest, CameraNameIsTheHostNameWrittenWithTheFamilysCommand) {
+    CTestCamera camera;
+    CBrisaCamera& brisa = camera.camera();
+    EXPECT_EQ(brisa.setCameraName("lobby-2"), kSuccess);
+    EXPECT_EQ(camera.received(), Strings{"/cgi-bin/set?network.host_name=lobby-2"});
+    EXPECT_EQ(camera.cameraValue("network.host_name"), "lobby-2");
+
+    // Refused before any request: the length outside 1 to 63 (15), text a
+    // host name cannot hold (12), which would also break the request.
+    const std::pair<std::string, int> refused[] = {
+        {"", 15}, {std::string(64, 'a'), 15}, {"lobby 2", 12}, {"a&reboot=1", 12}, {"-x", 12}, {"caf\xc3\xa9", 12},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.first);
+        EXPECT_EQ(brisa.setCameraName(CString(r.first)).getCode(), r.second);
+        EXPECT_EQ(camera.received(), Strings{});
+    }
+    EXPECT_EQ(camera.cameraValue("network.host_name"), "lobby-2");
 }
 
 TEST(BrisaCameraTest, LevelReadsReportTheCameraValueOnTheHostScale) {
@@ -144,7 +193,7 @@ TEST(BrisaCameraTest, IdentityReadsAskTheCamera) {
     EXPECT_EQ(brisa.getCameraName(names), kSuccess);
     EXPECT_EQ(brisa.getUnitFirmwareVersion(firmware), kSuccess);
     EXPECT_EQ(brisa.getInterfaceMac(3, mac), kSuccess);
-    EXPECT_EQ(texts(names), (Strings{"brisa-camera", "OrvoCamera", "256"}));
+    EXPECT_EQ(texts(names), (Strings{"brisa-camera", "OrvoCamera", "63"}));
     EXPECT_EQ(firmware, "V2.4.1 build 240812");
     EXPECT_EQ(mac, "00:1E:8C:4B:21:07");
     EXPECT_EQ(camera.received(), (Strings{"/cgi-bin/get?network.host_name", "/cgi-bin/get?system.information.fw_version",
@@ -280,13 +329,25 @@ TEST(BrisaCameraTest, SettingsTheProfileLacksAreRefusedWithoutARequest) {
     EXPECT_EQ(camera.received(), Strings{});
 }
 
-TEST(BrisaCameraTest, WdrIsAnsweredFromTheProfile) {
-    CTestCamera camera;
+// The family has no WDR command. A profile that offers WDR still has it
+// reported, but a write would change nothing and is refused; the shipped
+// profiles do not offer it.
+TEST(BrisaCameraTest, WdrIsReportedFromAProfileThatOffersItButNeverWritten) {
+    static const std::string offering = std::string(BRISA_TEST_DATA_DIR) + "/controller_groups.xml";
+    STestCameraOptions options;
+    options.profile = offering.c_str();
+    CTestCamera camera(options);
     CStringList list;
     EXPECT_EQ(camera.camera().getLensWdr(0, list), kSuccess);
     EXPECT_EQ(texts(list), (Strings{"1", "1", "0", "1"}));
-    EXPECT_EQ(camera.camera().setLensWdr(0, "0"), kSuccess);
+    EXPECT_EQ(camera.camera().setLensWdr(0, "0"), kNotSupported);
     EXPECT_EQ(camera.received(), Strings{});
+
+    CTestCamera shipped;
+    list.clear();
+    EXPECT_EQ(shipped.camera().getLensWdr(0, list), kNotSupported);
+    EXPECT_EQ(shipped.camera().setLensWdr(0, "1"), kNotSupported);
+    EXPECT_EQ(shipped.received(), Strings{});
 }
 
 TEST(BrisaCameraTest, WithoutCredentialsNothingIsSent) {

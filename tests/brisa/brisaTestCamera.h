@@ -37,8 +37,9 @@ const char* const kSentinelPrefix = "/cgi-bin/get?test.sentinel.";
 const std::chrono::milliseconds kLogWait{5000};
 constexpr unsigned kChallengeStatus = 401;
 
+// A shipped profile by its file name, or any profile by its full path.
 inline std::string profilePath(const char* name) {
-    return std::string(BRISA_DATA_DIR) + "/" + name;
+    return name[0] == '/' ? std::string(name) : std::string(BRISA_DATA_DIR) + "/" + name;
 }
 
 struct STestCameraOptions {

@@ -107,7 +107,7 @@ TEST_F(NvrhostProperties, SetWritesAndShowsTheCamerasNewState) {
 
 TEST_F(NvrhostProperties, AllReadsEveryListedProperty) {
     auto props = runJson("get " + address() + " --all");
-    for (const char* name : {"UnitProperties", "UnitSerial", "CameraName", "VpaBrightness", "LensFocus",
+    for (const char* name : {"UnitProperties", "UnitSerial", "CameraName", "VpaBrightness", "LensAutoFocus",
                              "DryContactInputState"})
         EXPECT_EQ(props.count(name), 1u) << name;
     // The camera has no PTZ head: its list is left out, not shown failed.

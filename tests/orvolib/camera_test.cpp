@@ -109,8 +109,9 @@ TEST(OrvoCamera, ListsFromShippedBoxCameraProfile) {
         {"frame rate under the current standard",
          [&](COrvoCamera& c, CStringList& l) { return c.getVideoCodecFrameRate(0, 1, VideoCodec_H264, l, type); },
          CError(), {"30", "30", "1", "30", "1"}},
-        {"audio volume falls back to none", [](COrvoCamera& c, CStringList& l) { return c.getAudioInputVolume(0, l); },
-         CError(), {"50", "50", "0", "100", "1"}},
+        // The family has no volume command: the profile does not offer it.
+        {"audio volume not offered", [](COrvoCamera& c, CStringList& l) { return c.getAudioInputVolume(0, l); },
+         kNotSupported, {}},
         {"audio codec id 1", [](COrvoCamera& c, CStringList& l) { return c.getAudioInputCodecId(0, 1, l); }, CError(),
          {"G711alaw", "G711mulaw", "G711mulaw", "G711alaw"}},
         {"audio codec id 2", [](COrvoCamera& c, CStringList& l) { return c.getAudioInputCodecId(0, 2, l); },
@@ -123,7 +124,7 @@ TEST(OrvoCamera, ListsFromShippedBoxCameraProfile) {
          kNotSupported, {}},
         {"dry contact active state",
          [](COrvoCamera& c, CStringList& l) { return c.getDryContactInputActiveState(0, l); },
-         CError(), {"Closed", "Closed", "Closed", "Open"}},
+         kNotSupported, {}},
         {"pan positions", [](COrvoCamera& c, CStringList& l) { return c.getPtzPanPos(0, l); }, CError(), {"0", "0"}},
         {"PTZ position text", [](COrvoCamera& c, CStringList& l) { return c.getPtzPosition(0, l); }, CError(),
          {"pan=&tilt=&zoom=&iris=&focus=", "pan=0&tilt=0&zoom=0&iris=0&focus=0", "1", "999", "1"}},
@@ -271,7 +272,9 @@ TEST(OrvoCamera, PtzProfileAndGenericCommands) {
     EXPECT_EQ(cam.addPtzPresetPos(0, 1), CError(3, 0, "Not supported feature"));
     EXPECT_EQ(cam.setPtzFlipped(0), CError(3, 0, "Not supported feature"));
     EXPECT_EQ(cam.setAbsolutePtz(0, 1, 2, 3), CError());
-    EXPECT_EQ(cam.setVpaBrightness(0, "10"), CError());
+    // A setting the generic camera cannot send is refused, not taken.
+    EXPECT_EQ(cam.setVpaBrightness(0, "10"), kNotSupported);
+    EXPECT_EQ(cam.setPtzPanPos(0, "90"), kNotSupported);
     EXPECT_EQ(cam.rebootDevice(), CError(3, 3, "rebootDevice is unsupported"));
     EXPECT_EQ(cam.resetToFactoryDefaults(), CError(3, 3, "resetToFactoryDefaults is unsupported"));
     EXPECT_EQ(cam.powerOffDevice(), CError(3, 3, "powerOffDevice is unsupported"));

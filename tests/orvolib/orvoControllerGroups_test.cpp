@@ -342,8 +342,29 @@ TEST(OrvoControllerGroupsTest, VideoSettingsRefuseValuesNotOfTheirFormAndStoreNo
                             "H264_0_video_kfInterval", "H264_0_video_res"})
         EXPECT_FALSE(rig.stored(InputClass_Video, 0, key)) << key;
 
-    EXPECT_FALSE(rig.setOne(valueProperty("VideoCodecResolution", stream, {"1920x1080"})).hasError());
-    EXPECT_EQ(rig.stored(InputClass_Video, 0, "H264_0_video_res"), "1920x1080");
+    EXPECT_FALSE(rig.setOne(valueProperty("VideoCodecResolution", stream, {"1280x720"})).hasError());
+    EXPECT_EQ(rig.stored(InputClass_Video, 0, "H264_0_video_res"), "1280x720");
+}
+
+// A value of the right form outside what the camera advertises for the
+// stream is refused before anything is stored or sent.
+TEST(OrvoControllerGroupsTest, VideoSettingsRefuseValuesOutsideTheAdvertisedRange) {
+    SRig rig("BX-2120", kGroupsProfile);
+    const Params stream = cameraAnd("stream", "0/H264/0");
+    const std::vector<std::pair<const char*, const char*>> refused = {
+        {"VideoCodecResolution", "1920x1080"},
+        {"VideoCodecBitRate", "0"},
+        {"VideoCodecBitRate", "100"},  // between two steps
+        {"VideoCodecBitRate", "100000"},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(std::string(r.first) + " = " + r.second);
+        const CPropertyResponse response = rig.setOne(valueProperty(r.first, stream, {r.second}));
+        EXPECT_EQ(response.getError().getCode(), 15) << response.getError();
+        EXPECT_EQ(response.getError().getOrigin(), 3);
+    }
+    EXPECT_FALSE(rig.stored(InputClass_Video, 0, "H264_0_video_res"));
+    EXPECT_FALSE(rig.stored(InputClass_Video, 0, "H264_0_video_brate"));
 }
 
 TEST(OrvoControllerGroupsTest, LensLabelsAndDayNightModeAsAChoiceOfTheCameraModes) {
@@ -363,7 +384,7 @@ TEST(OrvoControllerGroupsTest, AudioInputReadsOnTheEncoder) {
     SRig rig("VE-4101");
     expectBatch(rig, {
         answers("AudioInputCount", {}, {"1"}, {}, RangeKind_Empty, {}, "Audio Input Count"),
-        answers("AudioInputVolume", {{"input", "0"}}, {"70"}, {"70"}, RangeKind_Stepped, {"0", "100", "1"}),
+        fails("AudioInputVolume", {{"input", "0"}}, 3, 3, "Property Not Supported"),  // no volume command
         answers("AudioInputCodecCount", {{"input", "0"}}, {"2"}, {}, RangeKind_Empty, {}, "Audio Codec Count"),
         answers("AudioInputCodecId", {{"input", "0"}, {"index", "1"}}, {"G711alaw"}, {"G711mulaw"}, RangeKind_List,
                 {"G711mulaw", "G711alaw"}, "Audio Input Codec ID"),
@@ -406,8 +427,10 @@ TEST(OrvoControllerGroupsTest, AudioSettingsAreStoredAndOnlyTheBitRateRebuildsTh
         valueProperty("AudioInputCount", {{"input", "0"}}, {"1"}),
         valueProperty("AudioInputCodecBitRate", {{"input", "0"}, {"stream", "0/MP3"}}, {"64"}),
     });
-    for (int i : {0, 1, 2})
+    for (int i : {0, 1})
         EXPECT_FALSE(written[i].hasError()) << i << ": " << written[i].getError();
+    // The family has no volume command: the write is refused, not taken.
+    EXPECT_EQ(written[2].getError(), CError(3, 3, "Property Not Supported"));
     EXPECT_EQ(written[3].getError(), CError(3, 3, "Unsupported operation"));
     EXPECT_EQ(written[4].getError().getCode(), 13);
     EXPECT_EQ(rig.stored(InputClass_Audio, 0, "G711mulaw_audio_brate"), "64");
@@ -439,7 +462,8 @@ TEST(OrvoControllerGroupsTest, PtzReadsAndWrites) {
         valueProperty("PtzPatternCount", kCamera0, {"4"}),
         valueProperty("PtzPanPos", kCamera0, {}),
     });
-    EXPECT_FALSE(written[0].hasError()) << written[0].getError();
+    // The profile offers pan positions, but no command sets one.
+    EXPECT_EQ(written[0].getError(), CError(3, 3, "Property Not Supported"));
     EXPECT_FALSE(written[1].hasError()) << written[1].getError();
     EXPECT_FALSE(rig.stored(InputClass_Video, 0, "ptz_enabled"));  // not an encoder
     EXPECT_EQ(written[2].getError().getCode(), 15);
