@@ -90,6 +90,56 @@ TEST_F(FaultTest, DroppedConnectionGivesTheClientNothing) {
     EXPECT_EQ(get(kModelQuery).body, "\"ok\",\"BX-2120\",\n");
 }
 
+TEST_F(FaultTest, TruncatedAnswerEndsBeforeItsAnnouncedLength) {
+    m_simulator->faults().add(kModelQuery, SFault::truncated());
+    auto result = get(kModelQuery);
+    EXPECT_EQ(result.code, CURLE_PARTIAL_FILE);
+    EXPECT_EQ(result.status, 200);
+    EXPECT_EQ(result.body, "\"ok\",\"BX");  // half of "ok","BX-2120",\n
+    EXPECT_EQ(loggedStatus(), 200u);
+}
+
+// The command line's form of a fault: each kind, and what is refused.
+TEST(FaultSpecTest, CommandLineFormsAndRefusals) {
+    struct SCase {
+        const char* text;
+        const char* target;  // null: refused
+        SFault::EKind kind;
+        unsigned status;
+        long delayMs;
+    };
+    const SCase cases[] = {
+        {"/cgi-bin/get?image.color.hue=500", "/cgi-bin/get?image.color.hue", SFault::EKind::Status, 500, 0},
+        {"cgi-bin/set=delay:1500", "/cgi-bin/set", SFault::EKind::Delay, 200, 1500},
+        {"*=drop", "*", SFault::EKind::Drop, 200, 0},
+        {"/cgi-bin/set?image.color.hue=5=truncate", "/cgi-bin/set?image.color.hue=5", SFault::EKind::Truncate, 200,
+         0},
+        {"/cgi-bin/get=malformed", "/cgi-bin/get", SFault::EKind::Body, 200, 0},
+        {"/cgi-bin/get", nullptr, SFault::EKind::Status, 0, 0},
+        {"=500", nullptr, SFault::EKind::Status, 0, 0},
+        {"/cgi-bin/get=99", nullptr, SFault::EKind::Status, 0, 0},
+        {"/cgi-bin/get=600", nullptr, SFault::EKind::Status, 0, 0},
+        {"/cgi-bin/get=delay:", nullptr, SFault::EKind::Status, 0, 0},
+        {"/cgi-bin/get=delay:-5", nullptr, SFault::EKind::Status, 0, 0},
+        {"/cgi-bin/get=delay:9999999", nullptr, SFault::EKind::Status, 0, 0},
+        {"/cgi-bin/get=slow", nullptr, SFault::EKind::Status, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string error;
+        const auto parsed = parseFaultSpec(c.text, error);
+        ASSERT_EQ(parsed.has_value(), c.target != nullptr) << error;
+        if (!parsed) {
+            EXPECT_NE(error.find(c.text), std::string::npos) << error;
+            continue;
+        }
+        EXPECT_EQ(parsed->first, c.target);
+        EXPECT_EQ(parsed->second.kind, c.kind);
+        EXPECT_EQ(parsed->second.status, c.status);
+        EXPECT_EQ(parsed->second.delay.count(), c.delayMs);
+    }
+}
+
 TEST_F(FaultTest, DelayOutlastsTheClientWithoutBlockingOtherRequests) {
     m_simulator->faults().add(kModelQuery, SFault::delayed(std::chrono::seconds(30)));
     m_client.setTimeout(std::chrono::milliseconds(300));

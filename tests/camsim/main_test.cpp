@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <future>
 #include <string>
 #include <vector>
@@ -150,19 +152,87 @@ TEST(CamsimProgramTest, DefaultsComeFromTheModelListAndSigintStopsIt) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// A command line it cannot use ends it with status 2 and no URL; an
+// address it cannot bind with status 1.
 TEST(CamsimProgramTest, BadOptionsEndItWithoutAUrl) {
-    const std::vector<std::vector<std::string>> cases = {
-        {"--auth", "ntlm"},
-        {"--host", "not-an-address"},
-        {"--model-list", "/nonexistent/orvo_model_list.xml"},
+    const std::vector<std::pair<std::vector<std::string>, int>> cases = {
+        {{"--auth", "ntlm"}, 2},
+        {{"--host", "not-an-address"}, 2},
+        {{"--model-list", "/nonexistent/orvo_model_list.xml"}, 2},
+        {{"--port", "70000"}, 2},
+        {{"--port", "-1"}, 2},
+        {{"--model", "BX-9999"}, 2},
+        {{"--fault", "/cgi-bin/get=teapot"}, 2},
+        {{"--log", "/nonexistent/folder/camsim.log"}, 2},
+        {{"--host", "192.0.2.77"}, 1},  // a documentation address: not this machine's
     };
-    for (const auto& arguments : cases) {
-        CCamsimProcess process(arguments);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first[0] + " " + c.first[1]);
+        CCamsimProcess process(c.first);
         ASSERT_TRUE(process.spawned());
-        EXPECT_EQ(process.firstLine(kStartDeadline), "") << arguments[0];
+        EXPECT_EQ(process.firstLine(kStartDeadline), "");
         int status = process.waitForExit(0, kExitDeadline);
-        ASSERT_TRUE(WIFEXITED(status)) << arguments[0];
-        EXPECT_NE(WEXITSTATUS(status), 0) << arguments[0];
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.second);
+    }
+}
+
+// Models as the catalogue prints them, or the generic camera by name.
+TEST(CamsimProgramTest, ModelNumbersAsTheCataloguePrintsThem) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"Lumeo LC-212B", "LC-212B"},
+        {"brisa dp-3320z", "DP-3320Z"},
+        {"VE-4101", "VE-4101"},
+        {"generic", "Generic"},
+        {"Brisa --Generic", "Generic"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        CCamsimProcess process({"--host", "127.0.0.43", "--auth", "none", "--model", c.first});
+        ASSERT_TRUE(process.spawned());
+        const std::string url = process.firstLine(kStartDeadline);
+        ASSERT_FALSE(url.empty());
+        CCurlClient client;
+        EXPECT_EQ(client.get(url + "cgi-bin/get?system.information.model_name").body,
+                  "\"ok\",\"" + c.second + "\",\n");
+        EXPECT_EQ(WEXITSTATUS(process.waitForExit(SIGTERM, kExitDeadline)), 0);
+    }
+}
+
+// Faults from the command line, and the request log as JSON lines.
+TEST(CamsimProgramTest, FaultsFromTheCommandLineAndTheLogFile) {
+    char pattern[] = "/tmp/camsim-log-XXXXXX";
+    const int fd = mkstemp(pattern);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    const std::string logPath = pattern;
+    {
+        CCamsimProcess process({"--host", "127.0.0.44", "--auth", "none", "--log", logPath, "--fault",
+                                "/cgi-bin/get?image.color.hue=503", "--fault", "cgi-bin/set=drop"});
+        ASSERT_TRUE(process.spawned());
+        const std::string url = process.firstLine(kStartDeadline);
+        ASSERT_FALSE(url.empty());
+        // A client per request: libcurl sends a request again when a reused
+        // connection closes before any answer.
+        EXPECT_EQ(CCurlClient().get(url + "cgi-bin/get?image.color.hue").status, 503);
+        EXPECT_EQ(CCurlClient().get(url + "cgi-bin/set?image.color.hue=5").code, CURLE_GOT_NOTHING);
+        EXPECT_EQ(CCurlClient().get(url + "cgi-bin/get?image.color.contrast").body, "\"ok\",\"128\",\n");
+        EXPECT_EQ(WEXITSTATUS(process.waitForExit(SIGTERM, kExitDeadline)), 0);
+    }
+    std::ifstream log(logPath);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(log, line);)
+        lines.push_back(line);
+    std::remove(logPath.c_str());
+    ASSERT_EQ(lines.size(), 3u);
+    const char* const expected[] = {
+        R"("method":"GET","path":"/cgi-bin/get","query":"image.color.hue","auth":"none","status":503})",
+        R"("method":"GET","path":"/cgi-bin/set","query":"image.color.hue=5","auth":"none","status":0})",
+        R"("method":"GET","path":"/cgi-bin/get","query":"image.color.contrast","auth":"none","status":200})",
+    };
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].rfind("{\"time\":\"", 0), 0u) << lines[i];
+        EXPECT_NE(lines[i].find(expected[i]), std::string::npos) << lines[i];
     }
 }
 

@@ -250,7 +250,8 @@ std::string CCameraSimulator::baseUrl() const {
 }
 
 std::string CCameraSimulator::address() const {
-    return m_options.host + ":" + std::to_string(m_port);
+    const bool ipv6 = m_options.host.find(':') != std::string::npos;
+    return (ipv6 ? "[" + m_options.host + "]" : m_options.host) + ":" + std::to_string(m_port);
 }
 
 SCameraState CCameraSimulator::state() const {
@@ -288,6 +289,9 @@ void CCameraSimulator::handle(SoupServerMessage* msg) {
     case SFault::EKind::Drop:
         drop(msg);
         return;
+    case SFault::EKind::Truncate:
+        truncate(msg);
+        return;
     case SFault::EKind::ContentType:
         answer(msg, fault->contentType.c_str(), fault->xmlBody);
         return;
@@ -314,6 +318,29 @@ void CCameraSimulator::drop(SoupServerMessage* msg) {
     logRequest(msg, 0);
     GIOStream* stream = soup_server_message_steal_connection(msg);
     if (stream != nullptr) {
+        g_io_stream_close(stream, nullptr, nullptr);
+        g_object_unref(stream);
+    }
+}
+
+// Announces the camera's whole answer, writes half of its body and closes
+// the connection: the client sees a transfer cut off in the middle.
+void CCameraSimulator::truncate(SoupServerMessage* msg) {
+    SCgiAnswer result;
+    {
+        std::lock_guard<std::mutex> lock(m_stateMutex);
+        result = dispatchCgi(m_state, pathOf(msg), queryOf(msg));
+    }
+    const std::string body = result.status == SOUP_STATUS_OK ? cgiAnswerText(result) : result.value + "\n";
+    const std::string sent = "HTTP/1.1 " + std::to_string(result.status) + " " + soup_status_get_phrase(result.status) +
+                             "\r\nServer: " + kServerHeader + "\r\nContent-Type: " + kTextType +
+                             "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+                             body.substr(0, body.size() / 2);
+    logRequest(msg, result.status);
+    GIOStream* stream = soup_server_message_steal_connection(msg);
+    if (stream != nullptr) {
+        g_output_stream_write_all(g_io_stream_get_output_stream(stream), sent.data(), sent.size(), nullptr, nullptr,
+                                  nullptr);
         g_io_stream_close(stream, nullptr, nullptr);
         g_object_unref(stream);
     }

@@ -50,7 +50,8 @@ public:
 
     // "http://HOST:PORT/" once started.
     std::string baseUrl() const;
-    // "HOST:PORT" (the address a handler is given for this camera).
+    // "HOST:PORT", an IPv6 host in brackets (the address a handler is given
+    // for this camera).
     std::string address() const;
     const std::string& host() const { return m_options.host; }
     // The bound port (the one the system picked for port 0).
@@ -77,6 +78,7 @@ private:
     void handle(SoupServerMessage* msg);
     void answer(SoupServerMessage* msg, const char* contentType, bool xmlBody);
     void drop(SoupServerMessage* msg);
+    void truncate(SoupServerMessage* msg);
     void hold(SoupServerMessage* msg, std::chrono::milliseconds delay);
     void releaseHeld(SHeldAnswer* held);
     void logRequest(SoupServerMessage* msg, unsigned status);

@@ -1,5 +1,8 @@
 #include "tools/camsim/faultPlan.h"
 
+#include <algorithm>
+#include <cctype>
+
 namespace kestrel {
 namespace camsim {
 
@@ -38,12 +41,74 @@ SFault SFault::dropped() {
     return fault;
 }
 
+SFault SFault::truncated() {
+    SFault fault;
+    fault.kind = EKind::Truncate;
+    return fault;
+}
+
 SFault SFault::withContentType(std::string contentType, bool xmlBody) {
     SFault fault;
     fault.kind = EKind::ContentType;
     fault.contentType = std::move(contentType);
     fault.xmlBody = xmlBody;
     return fault;
+}
+
+namespace {
+
+constexpr unsigned kMinStatus = 100;
+constexpr unsigned kMaxStatus = 599;
+// Longest hold a command line may ask for (ten minutes).
+constexpr unsigned long kMaxDelayMs = 600000;
+const char kDelayPrefix[] = "delay:";
+
+bool allDigits(const std::string& text) {
+    return !text.empty() && text.size() <= 9 &&
+           std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
+}
+
+std::optional<SFault> faultOf(const std::string& word) {
+    if (word == "drop") {
+        return SFault::dropped();
+    }
+    if (word == "truncate") {
+        return SFault::truncated();
+    }
+    if (word == "malformed") {
+        return SFault::malformed();
+    }
+    if (word.compare(0, sizeof kDelayPrefix - 1, kDelayPrefix) == 0) {
+        const std::string ms = word.substr(sizeof kDelayPrefix - 1);
+        if (!allDigits(ms) || std::stoul(ms) > kMaxDelayMs) {
+            return std::nullopt;
+        }
+        return SFault::delayed(std::chrono::milliseconds(std::stoul(ms)));
+    }
+    if (allDigits(word)) {
+        const unsigned long status = std::stoul(word);
+        if (status >= kMinStatus && status <= kMaxStatus) {
+            return SFault::withStatus(static_cast<unsigned>(status));
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::pair<std::string, SFault>> parseFaultSpec(const std::string& text, std::string& error) {
+    const std::size_t equals = text.rfind('=');
+    std::string target = equals == std::string::npos ? std::string() : text.substr(0, equals);
+    const std::optional<SFault> fault = equals == std::string::npos ? std::nullopt : faultOf(text.substr(equals + 1));
+    if (target.empty() || !fault) {
+        error = "'" + text + "': expected PATH=FAULT, FAULT one of STATUS (100 to 599), delay:MS (at most " +
+                std::to_string(kMaxDelayMs) + "), drop, truncate, malformed";
+        return std::nullopt;
+    }
+    if (target != "*" && target[0] != '/') {
+        target.insert(0, "/");
+    }
+    return std::make_pair(target, *fault);
 }
 
 void CFaultPlan::add(const std::string& target, SFault fault) {

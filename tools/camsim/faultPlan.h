@@ -1,8 +1,9 @@
 // Faults the simulator injects on demand, per request target: a given HTTP
 // status, an answer held back longer than a client waits, a body of the
-// test's choosing (malformed, too short), a dropped connection, or the
-// normal answer with another content type, optionally as XML. Tests add
-// faults from any thread; the server thread takes them per request.
+// test's choosing (malformed, too short), a dropped connection, an answer
+// cut off in the middle, or the normal answer with another content type,
+// optionally as XML. Tests add faults from any thread; the server thread
+// takes them per request.
 #pragma once
 
 #include <chrono>
@@ -10,12 +11,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace kestrel {
 namespace camsim {
 
 struct SFault {
-    enum class EKind { Status, Delay, Body, Drop, ContentType };
+    enum class EKind { Status, Delay, Body, Drop, ContentType, Truncate };
 
     EKind kind = EKind::Status;
     unsigned status = 200;                // Status: the status answered, with an empty body
@@ -33,6 +35,9 @@ struct SFault {
     // Text without the "ok" marker.
     static SFault malformed();
     static SFault dropped();
+    // The camera's answer announced whole, then the connection closed after
+    // half of its body.
+    static SFault truncated();
     static SFault withContentType(std::string contentType, bool xmlBody = false);
 
     SFault& once() {
@@ -40,6 +45,14 @@ struct SFault {
         return *this;
     }
 };
+
+// A fault as the command line gives it: "TARGET=FAULT" where TARGET is as
+// for CFaultPlan::add (a leading slash may be left out) and FAULT one of
+// STATUS (100 to 599), "delay:MS", "drop", "truncate" or "malformed". The
+// fault is split off at the last '=', so a target may hold one
+// ("/cgi-bin/set?image.color.hue=5=500"). Nothing, with `error` set, for a
+// text of another form.
+std::optional<std::pair<std::string, SFault>> parseFaultSpec(const std::string& text, std::string& error);
 
 class CFaultPlan {
 public:

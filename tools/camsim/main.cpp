@@ -1,11 +1,17 @@
 // camsim: a camera of the Brisa family on a loopback address. Prints its
 // base URL as the first line of standard output, then serves until SIGINT
-// or SIGTERM.
+// or SIGTERM. Exit status 0 after a signal, 1 when it cannot serve, 2 for a
+// command line it cannot use.
 #include <glib-unix.h>
 #include <glib.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <iostream>
+#include <memory>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -16,22 +22,47 @@ using kestrel::camsim::SSimulatorOptions;
 
 namespace {
 
+constexpr int kExitCannotServe = 1;
+constexpr int kExitUsage = 2;
+const char* const kExitStatusHelp =
+    "Exit status: 0 after SIGINT or SIGTERM, 1 when it cannot serve (the address is not this machine's, the "
+    "port is taken), 2 for a command line it cannot use.";
+
 // GSourceFunc of the SIGINT and SIGTERM sources.
 gboolean quitOnSignal(gpointer loop) {
     g_main_loop_quit(static_cast<GMainLoop*>(loop));
     return G_SOURCE_REMOVE;
 }
 
+struct SFileClose {
+    void operator()(FILE* file) const { std::fclose(file); }
+};
+using FilePtr = std::unique_ptr<FILE, SFileClose>;
+
+// --host as people type it: "localhost" is the loopback address.
+std::string hostAddress(const std::string& typed) {
+    return typed == "localhost" ? SSimulatorOptions::kDefaultHost : typed;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     CLI::App app{"Simulated camera of the Brisa family: answers the family's CGI commands over HTTP"};
+    app.footer(kExitStatusHelp);
     SSimulatorOptions options;
     std::string auth = "digest";
     std::string modelList = CAMSIM_MODEL_LIST;
-    app.add_option("--host", options.host, "loopback address to bind")->capture_default_str();
-    app.add_option("--port", options.port, "port to bind, 0 lets the system pick")->capture_default_str();
-    app.add_option("--model", options.model, "model name to report (default: the first listed model)");
+    std::string model;
+    std::vector<std::string> faultSpecs;
+    std::string logPath;
+    app.add_option("--host", options.host, "address of this machine to bind (numeric, or localhost)")
+        ->capture_default_str();
+    app.add_option("--port", options.port, "port to bind, 0 lets the system pick")
+        ->check(CLI::Range(0, 65535))
+        ->capture_default_str();
+    app.add_option("--model", model,
+                   "model to be: its name (BX-2120) or number as the catalogue prints it (\"Brisa BX-2120\"), or "
+                   "\"generic\" for a model the list does not name (default: the first listed model)");
     app.add_option("--serial", options.serial, "serial number to report")->capture_default_str();
     app.add_option("--user", options.user, "user name to accept (default: the model list's)");
     app.add_option("--password", options.password, "password to accept (default: the model list's)");
@@ -39,15 +70,58 @@ int main(int argc, char** argv) {
         ->check(CLI::IsMember({"basic", "digest", "none"}))
         ->capture_default_str();
     app.add_option("--model-list", modelList, "model list file to take defaults from")->capture_default_str();
-    CLI11_PARSE(app, argc, argv);
+    app.add_option("--fault", faultSpecs,
+                   "PATH=FAULT, repeatable: answer requests for PATH (\"/cgi-bin/get?image.color.hue\", "
+                   "\"/cgi-bin/set\", \"*\") with FAULT: an HTTP STATUS, delay:MS, drop, truncate or malformed");
+    app.add_option("--log", logPath, "append one JSON line per request to FILE");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int status = app.exit(e);
+        return status == 0 ? 0 : kExitUsage;
+    }
     options.auth = *kestrel::camsim::parseAuthScheme(auth);
+    options.host = hostAddress(options.host);
+    if (!g_hostname_is_ip_address(options.host.c_str())) {
+        std::cerr << "camsim: --host '" << options.host << "' is not a numeric address (or localhost)\n";
+        return kExitUsage;
+    }
+
+    std::vector<std::pair<std::string, kestrel::camsim::SFault>> faults;
+    for (const std::string& spec : faultSpecs) {
+        std::string error;
+        auto fault = kestrel::camsim::parseFaultSpec(spec, error);
+        if (!fault) {
+            std::cerr << "camsim: --fault " << error << "\n";
+            return kExitUsage;
+        }
+        faults.push_back(*fault);
+    }
 
     std::string error;
     if (auto list = kestrel::camsim::readModelListInfo(modelList, error)) {
+        if (!model.empty()) {
+            const std::string refused = kestrel::camsim::chooseModel(*list, model, options);
+            if (!refused.empty()) {
+                std::cerr << "camsim: " << refused << "\n";
+                return kExitUsage;
+            }
+        }
         applyModelList(*list, options);
-    } else if (options.model.empty() || options.user.empty()) {
+    } else if (model.empty() || options.user.empty()) {
         std::cerr << "camsim: " << error << "; give --model, --user and --password\n";
-        return 1;
+        return kExitUsage;
+    } else {
+        options.model = model;
+    }
+
+    FilePtr log;
+    if (!logPath.empty()) {
+        log.reset(std::fopen(logPath.c_str(), "a"));
+        if (!log) {
+            std::cerr << "camsim: cannot write the log " << logPath << ": " << std::strerror(errno) << "\n";
+            return kExitUsage;
+        }
     }
 
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
@@ -55,12 +129,24 @@ int main(int argc, char** argv) {
     g_unix_signal_add(SIGTERM, &quitOnSignal, loop);
 
     CCameraSimulator simulator(options);
+    for (const auto& fault : faults) {
+        simulator.faults().add(fault.first, fault.second);
+    }
+    if (log) {
+        FILE* file = log.get();
+        simulator.requestLog().setSink([file](const kestrel::camsim::SLoggedRequest& request) {
+            const std::string line =
+                kestrel::camsim::requestJsonLine(request, std::chrono::system_clock::now()) + "\n";
+            std::fputs(line.c_str(), file);
+            std::fflush(file);
+        });
+    }
     try {
         simulator.start();
     } catch (const std::exception& e) {
         std::cerr << "camsim: " << e.what() << "\n";
         g_main_loop_unref(loop);
-        return 1;
+        return kExitCannotServe;
     }
     std::cout << simulator.baseUrl() << std::endl;
 

@@ -3,6 +3,8 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <memory>
 
@@ -15,6 +17,20 @@ struct SXmlDocFree {
     void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
 };
 using XmlDocPtr = std::unique_ptr<xmlDoc, SXmlDocFree>;
+
+std::string lowered(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+std::string trimmed(const std::string& text) {
+    const auto first = text.find_first_not_of(' ');
+    if (first == std::string::npos) {
+        return std::string();
+    }
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
 
 bool isElement(const xmlNode* node, const char* name) {
     return node->type == XML_ELEMENT_NODE && std::strcmp(reinterpret_cast<const char*>(node->name), name) == 0;
@@ -34,10 +50,11 @@ void readFamily(xmlNode* family, SModelListInfo& info) {
         if (!isElement(oem, "OEM")) {
             continue;
         }
+        const std::string oemName = attribute(oem, "full_name");
         for (xmlNode* model = oem->children; model != nullptr; model = model->next) {
             if (isElement(model, "Model")) {
-                info.models.push_back(
-                    SListedModel{attribute(model, "name"), attribute(model, "type"), attribute(model, "profile")});
+                info.models.push_back(SListedModel{attribute(model, "name"), attribute(model, "type"),
+                                                   attribute(model, "profile"), oemName});
             }
         }
     }
@@ -52,6 +69,29 @@ const SListedModel* SModelListInfo::find(const std::string& name) const {
         }
     }
     return nullptr;
+}
+
+const SListedModel* SModelListInfo::resolve(const std::string& typed) const {
+    const std::string wanted = lowered(trimmed(typed));
+    for (const auto& model : models) {
+        if (model.isFallback()) {
+            continue;
+        }
+        if (lowered(model.name) == wanted || lowered(trimmed(model.number())) == wanted) {
+            return &model;
+        }
+    }
+    return nullptr;
+}
+
+std::string SModelListInfo::modelNumbers() const {
+    std::string numbers;
+    for (const auto& model : models) {
+        if (!model.isFallback()) {
+            numbers += (numbers.empty() ? "" : ", ") + trimmed(model.number());
+        }
+    }
+    return numbers;
 }
 
 std::optional<SModelListInfo> readModelListInfo(const std::string& path, std::string& error) {

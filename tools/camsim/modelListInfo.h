@@ -12,9 +12,17 @@ namespace kestrel {
 namespace camsim {
 
 struct SListedModel {
-    std::string name;     // as the camera reports it
-    std::string type;     // "camera", "ptz", "encoder"
-    std::string profile;  // capability profile file name
+    std::string name;        // as the camera reports it
+    std::string type;        // "camera", "ptz", "encoder"
+    std::string profile;     // capability profile file name
+    std::string oemFullName; // as the list gives it, often with a trailing space
+
+    // The model number as a host's catalogue prints it: the OEM's full name
+    // followed by the model's name ("Brisa BX-2120").
+    std::string number() const { return oemFullName + name; }
+    // Entries named with two leading hyphens are the list's fallbacks, not
+    // cameras.
+    bool isFallback() const { return name.compare(0, 2, "--") == 0; }
 };
 
 struct SModelListInfo {
@@ -24,6 +32,13 @@ struct SModelListInfo {
     std::vector<SListedModel> models;  // in document order
 
     const SListedModel* find(const std::string& name) const;
+    // The camera model a person names: by its name ("BX-2120") or by the
+    // model number the catalogue prints ("Brisa BX-2120"), in any case.
+    // Fallback entries are no camera: null for them and for unknown names.
+    const SListedModel* resolve(const std::string& typed) const;
+    // The cameras' model numbers as the catalogue prints them, for a
+    // message: "Brisa BX-2120, Brisa DP-3320Z, ...".
+    std::string modelNumbers() const;
 };
 
 // Reads the model list at `path`; nothing when the file cannot be parsed or

@@ -1,11 +1,42 @@
 #include "tools/camsim/requestLog.h"
 
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <ctime>
+
 namespace kestrel {
 namespace camsim {
+
+std::string requestJsonLine(const SLoggedRequest& request, std::chrono::system_clock::time_point at) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &utc);
+    char millis[8];
+    std::snprintf(millis, sizeof millis, ".%03dZ", static_cast<int>(ms % 1000));
+    const nlohmann::ordered_json line{{"time", std::string(stamp) + millis},
+                                      {"method", request.method},
+                                      {"path", request.path},
+                                      {"query", request.query},
+                                      {"auth", request.authScheme},
+                                      {"status", request.status}};
+    return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+void CRequestLog::setSink(Sink sink) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_sink = std::move(sink);
+}
 
 void CRequestLog::add(SLoggedRequest request) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_sink) {
+            m_sink(request);
+        }
         m_entries.push_back(std::move(request));
     }
     m_changed.notify_all();

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -25,8 +26,18 @@ struct SLoggedRequest {
     std::string target() const { return query.empty() ? path : path + "?" + query; }
 };
 
+// One entry as a line of JSON (without its line end), stamped with the time
+// `at`: {"time": "2024-05-01T12:00:00.123Z", "method": "GET", "path": ...,
+// "query": ..., "auth": ..., "status": ...}.
+std::string requestJsonLine(const SLoggedRequest& request, std::chrono::system_clock::time_point at);
+
 class CRequestLog {
 public:
+    // Called with every entry as it is added, on the server thread (the
+    // program writes them to its --log file). Set it before serving.
+    using Sink = std::function<void(const SLoggedRequest&)>;
+    void setSink(Sink sink);
+
     void add(SLoggedRequest request);
     std::vector<SLoggedRequest> entries() const;
     std::size_t size() const;
@@ -41,6 +52,7 @@ private:
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;
     std::vector<SLoggedRequest> m_entries;
+    Sink m_sink;
 };
 
 } // namespace camsim

@@ -1,5 +1,7 @@
 #include "tools/camsim/simulatorOptions.h"
 
+#include <cctype>
+
 namespace kestrel {
 namespace camsim {
 
@@ -19,9 +21,7 @@ std::optional<EAuthScheme> parseAuthScheme(const std::string& text) {
 void applyModelList(const SModelListInfo& list, SSimulatorOptions& options) {
     if (options.model.empty()) {
         for (const auto& model : list.models) {
-            // Names starting with "--" are the list's fallback entries, not
-            // cameras.
-            if (model.name.compare(0, 2, "--") != 0) {
+            if (!model.isFallback()) {
                 options.model = model.name;
                 break;
             }
@@ -35,6 +35,39 @@ void applyModelList(const SModelListInfo& list, SSimulatorOptions& options) {
     }
     const SListedModel* listed = list.find(options.model);
     options.hasPtz = listed != nullptr && (listed->type == "ptz" || listed->type == "encoder");
+}
+
+std::string chooseModel(const SModelListInfo& list, const std::string& typed, SSimulatorOptions& options) {
+    if (const SListedModel* model = list.resolve(typed)) {
+        options.model = model->name;
+        return std::string();
+    }
+    std::string word;
+    for (char c : typed) {
+        word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    const std::size_t generic = word.rfind("generic");
+    if (generic != std::string::npos && generic + 7 == word.size()) {
+        // "generic", "--generic" or an OEM's full name in front of "--generic".
+        std::string before = word.substr(0, generic);
+        while (!before.empty() && before.back() == '-') {
+            before.pop_back();
+        }
+        bool isOem = before.empty();
+        for (const auto& model : list.models) {
+            std::string oem;
+            for (char c : model.oemFullName) {
+                oem += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            }
+            isOem = isOem || before == oem;
+        }
+        if (isOem) {
+            options.model = SSimulatorOptions::kGenericModel;
+            return std::string();
+        }
+    }
+    return "unknown model '" + typed + "'; the model list names " + list.modelNumbers() +
+           " (or ask for \"generic\", a model the list does not name)";
 }
 
 } // namespace camsim

@@ -18,6 +18,9 @@ std::optional<EAuthScheme> parseAuthScheme(const std::string& text);
 struct SSimulatorOptions {
     static constexpr const char* kDefaultHost = "127.0.0.1";
     static constexpr const char* kDefaultSerial = "BR00A1C0FFEE";
+    // What a camera of a model the list does not name reports, so that a
+    // handler serves it with its generic profile.
+    static constexpr const char* kGenericModel = "Generic";
 
     std::string host = kDefaultHost;  // numeric IPv4 or IPv6 address to bind
     unsigned port = 0;                // 0: the system picks one
@@ -33,6 +36,13 @@ struct SSimulatorOptions {
 // first one listed), the user and password (the list's default
 // credentials); and sets `hasPtz` for models of type "ptz" or "encoder".
 void applyModelList(const SModelListInfo& list, SSimulatorOptions& options);
+
+// Sets options.model to the camera model a person names on the command line
+// (see SModelListInfo::resolve), or to kGenericModel when the name asks for
+// the list's generic entry ("generic", "--Generic", "Brisa --Generic").
+// Returns why a name is refused (listing the known models); empty when it
+// was taken.
+std::string chooseModel(const SModelListInfo& list, const std::string& typed, SSimulatorOptions& options);
 
 } // namespace camsim
 } // namespace kestrel
