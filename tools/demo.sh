@@ -43,8 +43,8 @@ if ! read -r -t 10 url <&3; then
   echo "demo: the camera simulator did not start" >&2
   exit 1
 fi
-address=${url#http://}
-address=${address%/}
+# nvrhost takes the URL as the simulator prints it.
+address=$url
 echo "camera at $address"
 
 echo
@@ -58,5 +58,16 @@ host get "$address" UnitOemName UnitModelName UnitSerial UnitFirmwareVersion \
   LensDayNightMode:camera=0 DryContactInputState:input=0
 
 echo
+echo "--- what the camera offers: parameters and which properties are writable"
+host properties "$address" | sed -n "1,12p"
+echo "..."
+
+echo
 echo "--- brightness set to 70: the camera's new state"
 host set "$address" VpaBrightness=70:camera=0
+
+echo
+echo "--- on purpose, a wrong password: the camera refuses it, -v shows the camera's answer"
+status=0
+host -v identify "$address" --password not-the-password 2>&1 || status=$?
+echo "(nvrhost exit status $status: some operation failed)"
