@@ -162,10 +162,9 @@ TEST_P(MediaCredentialsTest, WrongPasswordIsRefusedWithoutStartingAnEncoder) {
     EXPECT_EQ(client.errorDomain(), GST_RESOURCE_ERROR) << client.errorText();
     EXPECT_EQ(client.errorCode(), GST_RESOURCE_ERROR_NOT_AUTHORIZED) << client.errorText();
     EXPECT_EQ(camera->media().stats().encodersCreated, 0u);
-    auto entries = camera->requestLog().entries();
-    ASSERT_FALSE(entries.empty());
-    EXPECT_EQ(entries.back().status, 401u);
-    EXPECT_EQ(entries.back().authScheme, "digest");
+    EXPECT_TRUE(test::waitForLogged(
+        *camera, [](const SLoggedRequest& entry) { return entry.status == 401 && entry.authScheme == "digest"; },
+        kStreamWait));
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, MediaCredentialsTest, ::testing::Values(kStreams[0], kStreams[3]),
