@@ -172,6 +172,28 @@ INSTANTIATE_TEST_SUITE_P(Transports, MediaCredentialsTest, ::testing::Values(kSt
                              return std::string(info.param.name);
                          });
 
+TEST(MediaStreamTest, RtspFollowsTheCamerasAuthenticationScheme) {
+    struct SCase {
+        EAuthScheme scheme;
+        const char* logged;  // the scheme of the authorised DESCRIBE
+    };
+    for (const SCase& c : {SCase{EAuthScheme::Basic, "basic"}, SCase{EAuthScheme::None, "none"}}) {
+        SSimulatorOptions options = test::streamingOptions();
+        options.auth = c.scheme;
+        auto camera = test::startStreamingCamera(options);
+        CStreamClient client(clientFor(*camera, kStreams[1]));
+        client.start();
+        EXPECT_TRUE(client.waitForBuffers(1, kStreamWait)) << c.logged << ": " << client.errorText();
+        EXPECT_TRUE(test::waitForLogged(
+            *camera,
+            [&](const SLoggedRequest& entry) {
+                return entry.method == "DESCRIBE" && entry.status == 200 && entry.authScheme == c.logged;
+            },
+            kStreamWait))
+            << c.logged;
+    }
+}
+
 TEST(MediaStreamTest, AStreamTheEncoderDoesNotCarryIsRefused) {
     auto camera = test::startStreamingCamera();
     test::setEncoder(*camera, "encode", "320x240/h264");
