@@ -153,13 +153,7 @@ struct CMjpegHttpStreamer::SCallbacks {
 };
 
 CMjpegHttpStreamer::CMjpegHttpStreamer(MediumLookup lookup, CMediaCounters& counters)
-    : m_lookup(std::move(lookup)), m_counters(counters) {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        gst_init(nullptr, nullptr);
-        GST_DEBUG_CATEGORY_INIT(camsim_mjpeg_debug, "camsim_mjpeg", 0, "camera simulator's Motion JPEG over HTTP");
-    });
-}
+    : m_lookup(std::move(lookup)), m_counters(counters) {}
 
 CMjpegHttpStreamer::~CMjpegHttpStreamer() {
     closeAll();
@@ -223,6 +217,13 @@ std::shared_ptr<CMjpegHttpStreamer::SProducer> CMjpegHttpStreamer::producerFor(c
     if (found != m_producers.end()) {
         return found->second;
     }
+    // GStreamer starts with the first stream a camera serves: cameras that
+    // only answer CGI never load it.
+    static std::once_flag once;
+    std::call_once(once, [] {
+        gst_init(nullptr, nullptr);
+        GST_DEBUG_CATEGORY_INIT(camsim_mjpeg_debug, "camsim_mjpeg", 0, "camera simulator's Motion JPEG over HTTP");
+    });
     std::string error;
     GstElement* bin = buildEncoderBin(settings, "appsink name=sink sync=false max-buffers=2 drop=true", error);
     if (bin == nullptr) {

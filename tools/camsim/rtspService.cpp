@@ -203,6 +203,7 @@ void CRtspService::stop() {
     if (!isRunning()) {
         return;
     }
+    // No new connections while the open ones close.
     g_source_destroy(m_listener);
     closeClients();
     g_main_context_invoke(m_context, &SCallbacks::quitLoop, m_loop);
@@ -223,6 +224,8 @@ void CRtspService::closeClients() {
     m_counters.waitFor([](const SMediaStats& s) { return s.rtspClients == 0; }, kCloseWait);
 }
 
+// Drops the listening socket (destroying a destroyed source does nothing),
+// the server and the context.
 void CRtspService::release() {
     if (m_listener != nullptr) {
         g_source_destroy(m_listener);
