@@ -33,7 +33,10 @@ std::string authSchemeOf(const char* authorization);
 
 class CRequestLog {
 public:
-    void add(SLoggedRequest request);
+    // A request reached the simulator's handler; its entry follows once its
+    // answer has gone out (`add` with `begun` true).
+    void begin();
+    void add(SLoggedRequest request, bool begun = false);
     std::vector<SLoggedRequest> entries() const;
     std::size_t size() const;
     void clear();
@@ -43,10 +46,17 @@ public:
     // gone out, which may be just after the client has read it.
     bool waitForSize(std::size_t count, std::chrono::milliseconds timeout) const;
 
+    // Waits until every request that reached the handler is logged, so the
+    // entries are complete for all answers a client has seen; false when
+    // `timeout` passed first. An HTTP stream counts until it ends; RTSP
+    // requests are logged as they are answered and never count.
+    bool waitSettled(std::chrono::milliseconds timeout) const;
+
 private:
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;
     std::vector<SLoggedRequest> m_entries;
+    std::size_t m_inFlight = 0;
 };
 
 } // namespace camsim
