@@ -32,6 +32,7 @@ struct SPtzTriple {
     bool operator==(const SPtzTriple& other) const {
         return pan == other.pan && tilt == other.tilt && zoom == other.zoom;
     }
+    bool operator!=(const SPtzTriple& other) const { return !(*this == other); }
 };
 
 class CPtzState {
