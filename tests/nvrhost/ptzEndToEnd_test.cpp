@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,8 +40,10 @@ protected:
         EXPECT_EQ(r.status, 0) << arguments << ": " << r.err;
         return Json::parse(r.out, nullptr, false);
     }
-    // The PTZ commands the camera received, in order.
+    // The PTZ commands the camera received, in order, once every request
+    // that reached it is logged.
     std::vector<std::string> ptzRequests() const {
+        EXPECT_TRUE(m_camera->requestLog().waitSettled(std::chrono::seconds(10)));
         std::vector<std::string> targets;
         for (const auto& request : m_camera->requestLog().entries())
             if (request.status == 200 && request.query.rfind("pt.", 0) == 0)
