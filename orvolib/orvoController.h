@@ -226,6 +226,10 @@ public:
                                           const char* profilePath);
 
 protected:
+    // True once destruction has asked the worker to stop; the command it is
+    // running still finishes.
+    bool stopRequested() const { return !m_running.load(); }
+
     using ElementRefs = std::list<std::unique_ptr<CElementRef>>;
     template <class Key, class Value>
     struct STable {
@@ -304,7 +308,7 @@ protected:
 
 private:
     // The PTZ controller for an input that passed every check.
-    IPtzController* newPtzController(int input, unsigned int patternCount, COptional<CError>& error);
+    IPtzController* newPtzController(int input, unsigned int patternCount);
     // Hold-off after a failed capability initialisation (camera mutex held).
     bool retryHeldOff(const CAuthentication& auth) const;
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "nvrhostProcess.h"
+#include "nvrhostRun.h"
 #include "tempDir.h"
 #include "tools/camsim/cameraSimulator.h"
 

@@ -1,7 +1,8 @@
 // camsim: a camera of the Brisa family on a loopback address. Prints its
-// base URL as the first line of standard output, then serves until SIGINT
-// or SIGTERM. Exit status 0 after a signal, 1 when it cannot serve, 2 for a
-// command line it cannot use.
+// base URL as the first line of standard output and its RTSP base URL as
+// the second (an empty line when it serves no RTSP), then serves until
+// SIGINT or SIGTERM. Exit status 0 after a signal, 1 when it cannot serve,
+// 2 for a command line it cannot use.
 #include <glib-unix.h>
 #include <glib.h>
 
@@ -55,6 +56,7 @@ int main(int argc, char** argv) {
     std::string model;
     std::vector<std::string> faultSpecs;
     std::string logPath;
+    std::string streams = "rtsp,http";
     app.add_option("--host", options.host, "address of this machine to bind (numeric, or localhost)")
         ->capture_default_str();
     app.add_option("--port", options.port, "port to bind, 0 lets the system pick")
@@ -70,6 +72,16 @@ int main(int argc, char** argv) {
         ->check(CLI::IsMember({"basic", "digest", "none"}))
         ->capture_default_str();
     app.add_option("--model-list", modelList, "model list file to take defaults from")->capture_default_str();
+    app.add_option("--streams", streams, "streams to serve: rtsp and/or http (comma-separated), or none")
+        ->check([](const std::string& text) {
+            kestrel::camsim::SSimulatorOptions probe;
+            return kestrel::camsim::parseStreamList(text, probe) ? std::string() : "expected rtsp, http or none";
+        })
+        ->capture_default_str();
+    app.add_flag_callback("--no-rtsp", [&streams] { streams = "http"; }, "serve no RTSP (same as --streams http)");
+    app.add_option("--rtsp-port", options.rtspPort, "RTSP port to bind, 0 lets the system pick")
+        ->check(CLI::Range(0, 65535))
+        ->capture_default_str();
     app.add_option("--fault", faultSpecs,
                    "PATH=FAULT, repeatable: answer requests for PATH (\"/cgi-bin/get?image.color.hue\", "
                    "\"/cgi-bin/set\", \"*\") with FAULT: an HTTP STATUS, delay:MS, drop, truncate or malformed");
@@ -81,6 +93,7 @@ int main(int argc, char** argv) {
         return status == 0 ? 0 : kExitUsage;
     }
     options.auth = *kestrel::camsim::parseAuthScheme(auth);
+    kestrel::camsim::parseStreamList(streams, options);
     options.host = hostAddress(options.host);
     if (!g_hostname_is_ip_address(options.host.c_str())) {
         std::cerr << "camsim: --host '" << options.host << "' is not a numeric address (or localhost)\n";
@@ -148,7 +161,7 @@ int main(int argc, char** argv) {
         g_main_loop_unref(loop);
         return kExitCannotServe;
     }
-    std::cout << simulator.baseUrl() << std::endl;
+    std::cout << simulator.baseUrl() << "\n" << simulator.rtspUrl() << std::endl;
 
     g_main_loop_run(loop);
     simulator.stop();

@@ -2,7 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 namespace kestrel {
@@ -31,13 +34,30 @@ void CRequestLog::setSink(Sink sink) {
     m_sink = std::move(sink);
 }
 
-void CRequestLog::add(SLoggedRequest request) {
+std::string authSchemeOf(const char* authorization) {
+    if (authorization == nullptr) {
+        return "none";
+    }
+    std::string scheme(authorization, std::strcspn(authorization, " "));
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return scheme;
+}
+
+void CRequestLog::begin() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_inFlight;
+}
+
+void CRequestLog::add(SLoggedRequest request, bool begun) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_sink) {
             m_sink(request);
         }
         m_entries.push_back(std::move(request));
+        if (begun && m_inFlight > 0)
+            --m_inFlight;
     }
     m_changed.notify_all();
 }
@@ -60,6 +80,11 @@ void CRequestLog::clear() {
 bool CRequestLog::waitForSize(std::size_t count, std::chrono::milliseconds timeout) const {
     std::unique_lock<std::mutex> lock(m_mutex);
     return m_changed.wait_for(lock, timeout, [&] { return m_entries.size() >= count; });
+}
+
+bool CRequestLog::waitSettled(std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, timeout, [&] { return m_inFlight == 0; });
 }
 
 } // namespace camsim

@@ -1,7 +1,8 @@
 // What crossed the wire: one entry per request the simulator finished
 // (answered, refused by authentication, dropped or abandoned by the
-// client), in the order they finished. Written by the server thread, read
-// by tests on any thread.
+// client), in the order they finished: HTTP requests when their answer is
+// done (a stream's when it ends), RTSP requests when their answer is sent.
+// Written by the server threads, read by tests on any thread.
 #pragma once
 
 #include <chrono>
@@ -20,7 +21,8 @@ struct SLoggedRequest {
     std::string path;        // "/cgi-bin/get"
     std::string query;       // as received, empty when none
     std::string authScheme;  // scheme of the Authorization header, lower case: "basic", "digest"; "none"
-    unsigned status = 0;     // HTTP status answered; 0 when none was (dropped, or held until the simulator stopped)
+    unsigned status = 0;     // status answered; 0 when none was (dropped, or held until the simulator stopped)
+    std::string protocol = "http";  // "http" or "rtsp"
 
     // "PATH?QUERY", or the path alone when there is no query.
     std::string target() const { return query.empty() ? path : path + "?" + query; }
@@ -31,6 +33,10 @@ struct SLoggedRequest {
 // "query": ..., "auth": ..., "status": ...}.
 std::string requestJsonLine(const SLoggedRequest& request, std::chrono::system_clock::time_point at);
 
+// The scheme word of an Authorization header in lower case ("basic",
+// "digest"); "none" without a header.
+std::string authSchemeOf(const char* authorization);
+
 class CRequestLog {
 public:
     // Called with every entry as it is added, on the server thread (the
@@ -38,7 +44,10 @@ public:
     using Sink = std::function<void(const SLoggedRequest&)>;
     void setSink(Sink sink);
 
-    void add(SLoggedRequest request);
+    // A request reached the simulator's handler; its entry follows once its
+    // answer has gone out (`add` with `begun` true).
+    void begin();
+    void add(SLoggedRequest request, bool begun = false);
     std::vector<SLoggedRequest> entries() const;
     std::size_t size() const;
     void clear();
@@ -48,11 +57,18 @@ public:
     // gone out, which may be just after the client has read it.
     bool waitForSize(std::size_t count, std::chrono::milliseconds timeout) const;
 
+    // Waits until every request that reached the handler is logged, so the
+    // entries are complete for all answers a client has seen; false when
+    // `timeout` passed first. An HTTP stream counts until it ends; RTSP
+    // requests are logged as they are answered and never count.
+    bool waitSettled(std::chrono::milliseconds timeout) const;
+
 private:
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;
     std::vector<SLoggedRequest> m_entries;
     Sink m_sink;
+    std::size_t m_inFlight = 0;
 };
 
 } // namespace camsim

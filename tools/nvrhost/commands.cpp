@@ -10,6 +10,7 @@ void AddCommands(CLI::App& app, CCommandTable& table) {
     AddGetCommand(app, table);
     AddSetCommand(app, table);
     AddPropertiesCommand(app, table);
+    AddPtzCommand(app, table);
 }
 
 } // namespace nvrhost

@@ -14,6 +14,7 @@ void AddIdentifyCommand(CLI::App& app, CCommandTable& table);  // commandIdentif
 void AddGetCommand(CLI::App& app, CCommandTable& table);       // commandGet.cpp
 void AddSetCommand(CLI::App& app, CCommandTable& table);       // commandSet.cpp
 void AddPropertiesCommand(CLI::App& app, CCommandTable& table);  // commandProperties.cpp
+void AddPtzCommand(CLI::App& app, CCommandTable& table);       // commandPtz.cpp
 
 } // namespace nvrhost
 } // namespace kestrel
