@@ -54,6 +54,12 @@ bool isPerSlotName(const std::string& name) {
     return name == "PtzPresetName" || name == "PtzPatternName";
 }
 
+// The preset number `nvrhost ptz ... preset add --json` answers.
+int addedPreset(const SNvrhostRun& run) {
+    const Json answer = Json::parse(run.out, nullptr, false);
+    return answer.is_object() && answer.contains("preset") ? answer["preset"].get<int>() : -1;
+}
+
 // The first input's streams of each codec, as a "stream" parameter.
 const std::vector<std::string>& candidateStreams(const std::string& property) {
     static const std::vector<std::string> video = {"0/H264/0", "0/MJPEG/0"};
@@ -120,6 +126,21 @@ protected:
         return Json::parse(r.out, nullptr, false);
     }
 
+    // A preset the PTZ controller stores takes a name, and a new process
+    // reads it back; a new name replaces it.
+    void expectPresetNamesWritten() {
+        const SNvrhostRun added = run({"ptz", "preset", "add", "--json"});
+        ASSERT_EQ(added.status, 0) << added.out << added.err;
+        const std::string arg = "PtzPresetName:camera=0,preset=" + std::to_string(addedPreset(added));
+        for (const char* name : {"Gate", "Yard"}) {
+            const SNvrhostRun set = run({"set", arg.substr(0, arg.find(':')) + "=" + name + arg.substr(arg.find(':'))});
+            EXPECT_EQ(set.status, 0) << set.out << set.err;
+            const Json after = runJson({"get", arg});
+            ASSERT_TRUE(after.is_array() && !after.empty()) << after;
+            EXPECT_EQ(after[0]["values"], Json::array({name}));
+        }
+    }
+
     // The targets the camera was asked for since `from` requests.
     std::vector<std::string> targetsSince(std::size_t from) {
         std::vector<std::string> targets;
@@ -163,9 +184,15 @@ TEST_P(NvrhostShippedModel, EveryWritablePropertyWritesAndReadsBack) {
     for (const Json& property : listed) {
         const std::string name = property["name"];
         EXPECT_EQ(std::count(std::begin(kWithdrawn), std::end(kWithdrawn), name), 0) << name << " is offered";
-        if (!property["writable"].get<bool>() || isPerSlotName(name))
+        if (!property["writable"].get<bool>())
             continue;
         SCOPED_TRACE(name);
+        if (isPerSlotName(name)) {
+            ASSERT_EQ(name, "PtzPresetName") << "no shipped model records patterns";
+            expectPresetNamesWritten();
+            ++written;
+            continue;
+        }
         // A per-stream setting may not exist for every codec: the first
         // stream that has it.
         std::string arg;
