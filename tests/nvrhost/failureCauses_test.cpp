@@ -211,6 +211,26 @@ TEST_F(NvrhostFailureCauses, PasswordFromAFileOrTheEnvironment) {
     }
 }
 
+// A database the host may only read serves get, answering defaults it
+// cannot store, and refuses set before anything is sent.
+TEST_F(NvrhostFailureCauses, ReadOnlyDatabaseServesGetAndRefusesSet) {
+    ASSERT_EQ(RunNvrhost(db(), {"get", m_camera->address(), "UnitSerial"}).status, 0);
+    const std::string readOnly = "file:" + db() + "?mode=ro";
+    const SNvrhostRun get = RunNvrhost(
+        readOnly, {"get", m_camera->address(), "UnitSerial", "VideoCodecBitRate:camera=0,stream=0/H264/0", "--json"});
+    EXPECT_EQ(get.status, 0) << get.err;
+    const Json answer = Json::parse(get.out, nullptr, false);
+    ASSERT_TRUE(answer.is_array() && answer.size() == 2) << get.out;
+    EXPECT_EQ(answer[1]["values"], Json::array({"4096"}));  // the profile's default, not stored
+
+    const std::size_t before = m_camera->requestLog().size();
+    const SNvrhostRun set = RunNvrhost(readOnly, {"set", m_camera->address(), "VpaBrightness=60:camera=0"});
+    EXPECT_EQ(set.status, 3);
+    EXPECT_EQ(set.err, "nvrhost: configuration database " + readOnly +
+                           " is read-only: set keeps the settings it writes there\n");
+    EXPECT_EQ(m_camera->requestLog().size(), before);
+}
+
 // A failed --all still answers JSON: the lists with the error that stopped it.
 TEST_F(NvrhostFailureCauses, FailedReadOfEverythingStillAnswersJson) {
     const SNvrhostRun run = RunNvrhost(db(), {"get", closedAddress(), "--all", "--json"});
