@@ -53,7 +53,9 @@ start_camera() {
 
 echo
 echo "--- a simulated camera"
-start_camera address
+# The demo streams no media: its cameras serve no RTSP, so two of them need
+# no port 554 of their own.
+start_camera address --no-rtsp
 echo "camera at $address"
 
 echo
@@ -78,7 +80,7 @@ host set "$address" VpaBrightness=70:camera=0
 
 echo
 echo "--- a simulated PTZ dome: what its head does"
-start_camera dome --model DP-3320Z
+start_camera dome --model DP-3320Z --no-rtsp
 echo "dome at $dome"
 host ptz "$dome" features
 # The family's CGI read of the head's position, straight from the camera.
