@@ -33,6 +33,7 @@
 #include "handlerkit/baseController.h"
 #include "handlerkit/dhiCodecs.h"
 #include "hostapi/handlerapi.h"
+#include "krgst/weakGptr.h"
 #include "orvolib/epPropertyId.h"
 #include "orvolib/orvoCamera.h"
 #include "orvolib/orvoCmdLoop.h"
@@ -67,25 +68,8 @@ using orvo_handler_base::EP_PROPERTY_ID;
 
 // A weak reference to a pipeline's element: it does not keep the element
 // alive and reads as null once the element is finalised (on whatever thread
-// drops the last reference). Not copyable.
-class CElementRef {
-public:
-    explicit CElementRef(GstElement* element);
-    ~CElementRef();
-    CElementRef(const CElementRef&) = delete;
-    CElementRef& operator=(const CElementRef&) = delete;
-
-    struct SUnref {
-        void operator()(GstElement* element) const { gst_object_unref(element); }
-    };
-    using Strong = std::unique_ptr<GstElement, SUnref>;
-
-    // A new strong reference, or null when the element is gone.
-    Strong lock() const;
-
-private:
-    std::unique_ptr<GWeakRef> m_ref;
-};
+// drops the last reference).
+using CElementRef = gst::weak_gptr<GstElement>;
 
 // Posts the host's no-longer-valid message on a live element, stamped with
 // the current wall-clock time.
@@ -226,7 +210,7 @@ public:
                                           const char* profilePath);
 
 protected:
-    using ElementRefs = std::list<std::unique_ptr<CElementRef>>;
+    using ElementRefs = std::list<CElementRef>;
     template <class Key, class Value>
     struct STable {
         std::mutex mutex;
@@ -266,6 +250,18 @@ protected:
     std::pair<orvo_utility::SOrvoUrl, orvo_utility::SOrvoUrl> familyQueries();
     ProxyPtr deviceDbProxy() { return ProxyPtr(m_deviceContext->createDeviceDbProxy()); }
 
+    // Video stream creation, on the worker with the camera there. The range
+    // of an identifier against the camera's inputs and encoder streams
+    // (15, 3) ; the stored settings over the camera's defaults; the fields
+    // the camera changed written back to the store; the stream's URL from
+    // the camera, asked once more with the camera's values when it refused
+    // the stored ones.
+    CError checkVideoStreamRange(const SVideoStreamId& stream);
+    CError readStoredVideoSettings(const SVideoStreamId& stream, orvo_camera_base::SOrvoVidValsInDb& values);
+    void writeChangedVideoSettings(const SVideoStreamId& stream, const orvo_camera_base::SOrvoVidValsInDb& stored,
+                                   const orvo_camera_base::SOrvoVidValsInDb& camera);
+    CError videoStreamUrl(const SVideoStreamId& stream, std::string& url);
+
     // The camera, or null before capability initialisation created it.
     COrvoCamera* camera() const { return m_camera.get(); }
     const std::shared_ptr<COrvoCamera>& sharedCamera() const { return m_camera; }
@@ -296,7 +292,7 @@ protected:
     std::map<int, std::vector<SVideoStreamId>> m_actualStreams;
     STable<SVideoStreamId, ElementRefs> m_videoStreams;
     STable<SAudioStreamId, ElementRefs> m_audioStreams;
-    STable<int, std::unique_ptr<CElementRef>> m_eventStreams;
+    STable<int, CElementRef> m_eventStreams;
     std::mutex m_eventCreationMutex;
 
 private:

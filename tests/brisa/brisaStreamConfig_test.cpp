@@ -242,7 +242,9 @@ TEST(BrisaStreamConfigTest, StreamUrlFollowsASuccessfulComparison) {
     values.frameRate = "25";
     std::string url;
     EXPECT_EQ(camera.camera().getVideoStreamUrl(values, kH264Stream, 0, url), kSuccess);
-    EXPECT_EQ(url, "rtsp://admin:brisa1234@" + camera.simulator().address() + ":554/stream1");
+    // No credentials in the URL; the profile's port replaces the address's.
+    const std::string address = camera.simulator().address();
+    EXPECT_EQ(url, "rtsp://" + address.substr(0, address.find(':')) + ":554/stream1");
     EXPECT_EQ(camera.received(),
               concat(startReads(VideoCodec_H264), {"/cgi-bin/set?image.encode.profile1.stream1.frame_rate=25"}));
 

@@ -63,13 +63,13 @@ public:
     void runVideoStream(const SVideoStreamId& stream, GstElement* source) {
         {
             std::lock_guard<std::mutex> guard(m_videoStreams.mutex);
-            m_videoStreams.entries[stream].push_back(std::make_unique<CElementRef>(source));
+            m_videoStreams.entries[stream].emplace_back(source);
         }
         m_actualStreams[stream.input].push_back(stream);
     }
     void runAudioStream(const SAudioStreamId& stream, GstElement* source) {
         std::lock_guard<std::mutex> guard(m_audioStreams.mutex);
-        m_audioStreams.entries[stream].push_back(std::make_unique<CElementRef>(source));
+        m_audioStreams.entries[stream].emplace_back(source);
     }
 
 private:

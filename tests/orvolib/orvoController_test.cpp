@@ -188,7 +188,7 @@ public:
     using COrvoController::COrvoController;
     void addEventStream(int input, GstElement* source) {
         std::lock_guard<std::mutex> guard(m_eventStreams.mutex);
-        m_eventStreams.entries[input] = std::make_unique<CElementRef>(source);
+        m_eventStreams.entries[input] = CElementRef(source);
     }
 };
 
