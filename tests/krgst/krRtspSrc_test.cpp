@@ -76,9 +76,9 @@ class KrRtspSrcTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { gst_init(nullptr, nullptr); }
 
-    // Plays the presentation until `buffers` buffers arrived or an error
-    // came; the bus is watched on this thread.
-    void play(const std::string& url, bool videoOnly, int buffers) {
+    // Plays the presentation until `pads` pads were added and `buffers`
+    // buffers arrived, or an error came; the bus is watched on this thread.
+    void play(const std::string& url, bool videoOnly, std::size_t pads, int buffers) {
         observed.pipeline = gst_pipeline_new("test");
         GstElement* source = gst::CreateRtspSource("source");
         ASSERT_NE(source, nullptr);
@@ -94,7 +94,7 @@ protected:
         while (std::chrono::steady_clock::now() < deadline) {
             {
                 std::lock_guard<std::mutex> guard(observed.mutex);
-                if (observed.buffers >= buffers)
+                if (observed.padMedia.size() >= pads && observed.buffers >= buffers)
                     break;
             }
             GstMessage* message = gst_bus_timed_pop_filtered(bus, 50 * GST_MSECOND, GST_MESSAGE_ERROR);
@@ -117,7 +117,7 @@ protected:
 
 TEST_F(KrRtspSrcTest, SdpMediaFiresPerMediumAndOnlyTheChosenOneGetsAPad) {
     test::CRtspTestServer server(kTwoMedia, test::CRtspTestServer::SCredentials{kUser, kPassword});
-    play(server.url(), true, 5);
+    play(server.url(), true, 1, 5);
     EXPECT_EQ(observed.error, "");
     EXPECT_EQ(observed.media, (std::vector<std::string>{"video", "audio"}));
     EXPECT_EQ(observed.padMedia, std::vector<std::string>{"video"});
@@ -126,7 +126,7 @@ TEST_F(KrRtspSrcTest, SdpMediaFiresPerMediumAndOnlyTheChosenOneGetsAPad) {
 
 TEST_F(KrRtspSrcTest, WithoutASdpMediaHandlerEveryMediumIsSetUp) {
     test::CRtspTestServer server(kTwoMedia, test::CRtspTestServer::SCredentials{kUser, kPassword});
-    play(server.url(), false, 10);
+    play(server.url(), false, 2, 5);
     EXPECT_EQ(observed.error, "");
     std::vector<std::string> pads = observed.padMedia;
     std::sort(pads.begin(), pads.end());
@@ -135,7 +135,7 @@ TEST_F(KrRtspSrcTest, WithoutASdpMediaHandlerEveryMediumIsSetUp) {
 
 TEST_F(KrRtspSrcTest, WrongPasswordIsAnErrorNotAHang) {
     test::CRtspTestServer server(kTwoMedia, test::CRtspTestServer::SCredentials{kUser, "other"});
-    play(server.url(), true, 1);
+    play(server.url(), true, 1, 1);
     EXPECT_NE(observed.error, "");
     EXPECT_EQ(observed.buffers, 0);
 }
