@@ -9,6 +9,8 @@ void AddCommands(CLI::App& app, CCommandTable& table) {
     AddIdentifyCommand(app, table);
     AddGetCommand(app, table);
     AddSetCommand(app, table);
+    AddStreamCommand(app, table);
+    AddSnapshotCommand(app, table);
 }
 
 } // namespace nvrhost

@@ -13,6 +13,8 @@ void AddCatalogCommand(CLI::App& app, CCommandTable& table);  // commandCatalog.
 void AddIdentifyCommand(CLI::App& app, CCommandTable& table);  // commandIdentify.cpp
 void AddGetCommand(CLI::App& app, CCommandTable& table);       // commandGet.cpp
 void AddSetCommand(CLI::App& app, CCommandTable& table);       // commandSet.cpp
+void AddStreamCommand(CLI::App& app, CCommandTable& table);    // commandStream.cpp
+void AddSnapshotCommand(CLI::App& app, CCommandTable& table);  // commandSnapshot.cpp
 
 } // namespace nvrhost
 } // namespace kestrel
