@@ -14,3 +14,9 @@ if(TARGET nvrhost AND TARGET brisahandler AND TARGET camsim)
     ${CMAKE_SOURCE_DIR})
   add_dependencies(nvrhost_propertiesEndToEnd_test nvrhost brisahandler)
 endif()
+
+# Live video end to end, once the simulator streams (RTSP and multipart).
+if(TARGET brisa AND TARGET camsim AND TARGET nvrhostlib AND EXISTS ${CMAKE_SOURCE_DIR}/tools/camsim/rtspService.h)
+  brisa_add_test(orvolib_videoStreamEndToEnd_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/videoStreamEndToEnd_e2e.cpp
+    LIBS brisa camsim nvrhostlib)
+endif()
