@@ -37,6 +37,7 @@
 
 #include <curl/curl.h>
 
+#include "handlerkit/dhiAsioTimer.h"
 #include "handlerkit/dhiAsyncHttpClient.h"
 #include "handlerkit/dhiErrorCategory.h"
 
@@ -330,6 +331,38 @@ double MeasureRaw(std::uint16_t port, int clients, double seconds) {
 
 } // namespace
 
+// CPU seconds of a timer moved earlier while its first wait is being
+// cancelled (800 ms, then 200 ms, then 400 ms), beside a plain condition
+// variable waiting the same 400 ms: the timer should cost no more than the
+// bare wait.
+void MeasureTimerReschedule(const std::shared_ptr<CAsioService>& service) {
+    std::mutex mutex;
+    std::condition_variable fired;
+    bool done = false;
+    auto timer = CAsioTimer::Create(service, [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        done = true;
+        fired.notify_all();
+    });
+    const double before = ProcessCpuSeconds();
+    const auto t = CAsioTimer::Now();
+    timer->schedule(t + boost::posix_time::milliseconds(800));
+    timer->schedule(t + boost::posix_time::milliseconds(200));
+    timer->schedule(t + boost::posix_time::milliseconds(400));
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        fired.wait_for(lock, std::chrono::seconds(5), [&] { return done; });
+    }
+    const double ours = ProcessCpuSeconds() - before;
+    const double rawBefore = ProcessCpuSeconds();
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        fired.wait_for(lock, std::chrono::milliseconds(400), [] { return false; });
+    }
+    const double raw = ProcessCpuSeconds() - rawBefore;
+    std::printf("timer=reschedule wakeups=%lu ours=%.4f cpu-s raw=%.4f cpu-s\n", timer->wakeUps(), ours, raw);
+}
+
 int main(int argc, char** argv) {
     std::size_t threads = kDefaultWorkerThreads;
     double seconds = kDefaultRunSeconds;
@@ -358,6 +391,7 @@ int main(int argc, char** argv) {
     }
     CBenchServer server;
     auto service = std::make_shared<CAsioService>(threads);
+    MeasureTimerReschedule(service);
     std::printf("worker threads=%zu, %d runs of %.1f s each, best kept\n", threads, kRepeats, seconds);
     for (int clients : counts) {
         double ours = 0;

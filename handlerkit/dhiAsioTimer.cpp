@@ -80,6 +80,7 @@ void CAsioTimer::handleReset(const Time& when) {
 
 // Completion of the wait, on the strand; a cancellation lands here as well.
 void CAsioTimer::handleEvent() {
+    m_wakeUps.fetch_add(1);
     m_armed.reset();
     if (!m_requested) {
         return;

@@ -14,6 +14,7 @@
 #include <boost/asio/io_context_strand.hpp>
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -43,6 +44,9 @@ public:
 
     // The clock the timer measures against.
     static Time Now();
+    // Completed underlying waits so far, cancelled ones included: a timer
+    // that keeps re-arming shows here long before it shows as CPU time.
+    unsigned long wakeUps() const { return m_wakeUps.load(); }
 
 private:
     CAsioTimer(std::shared_ptr<CAsioService> service, const std::function<void()>& callback);
@@ -61,6 +65,7 @@ private:
     // Set while a wait is outstanding, including a cancelled one whose
     // completion has not run yet: there is never more than one wait.
     std::optional<Time> m_armed;
+    std::atomic<unsigned long> m_wakeUps{0};
 };
 
 } // namespace handler_impl

@@ -210,6 +210,10 @@ public:
                                           const char* profilePath);
 
 protected:
+    // True once destruction has asked the worker to stop; the command it is
+    // running still finishes.
+    bool stopRequested() const { return !m_running.load(); }
+
     using ElementRefs = std::list<CElementRef>;
     template <class Key, class Value>
     struct STable {

@@ -44,6 +44,7 @@ struct SBrisaRig {
     }
     // Requests to the camera's setter since the log was last cleared.
     std::size_t setRequests() {
+        EXPECT_TRUE(camera->requestLog().waitSettled(std::chrono::seconds(10)));
         std::size_t n = 0;
         for (const camsim::SLoggedRequest& request : camera->requestLog().entries())
             n += request.target().rfind("/cgi-bin/set", 0) == 0 && request.status == 200 ? 1 : 0;

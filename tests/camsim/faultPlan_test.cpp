@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "tests/camsim/curlClient.h"
 #include "tools/camsim/cameraSimulator.h"
 
@@ -120,6 +122,21 @@ TEST_F(FaultTest, ShortDelayStillAnswersWithTheCurrentState) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
     EXPECT_EQ(result.status, 200);
     EXPECT_EQ(result.body, "\"ok\",\"0\",\n");
+}
+
+// A held answer waits for the test, not for a clock; once released, later
+// requests for the same fault are answered at once.
+TEST_F(FaultTest, HeldAnswerGoesOutWhenReleased) {
+    m_simulator->faults().add(kModelQuery, SFault::heldUntilReleased());
+    auto held = std::async(std::launch::async, [this] { return get(kModelQuery); });
+    EXPECT_EQ(held.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    m_simulator->releaseHeldAnswers();
+    ASSERT_EQ(held.wait_for(kLogWait), std::future_status::ready);
+    EXPECT_EQ(held.get().body, "\"ok\",\"BX-2120\",\n");
+    CCurlClient other;
+    EXPECT_EQ(other.get(m_simulator->baseUrl() + std::string(kModelQuery).substr(1)).body, "\"ok\",\"BX-2120\",\n");
+    EXPECT_TRUE(m_simulator->requestLog().waitSettled(kLogWait));
+    EXPECT_EQ(m_simulator->requestLog().size(), 2u);
 }
 
 TEST_F(FaultTest, MostSpecificTargetWinsAndOnceLastsOneRequest) {

@@ -53,12 +53,6 @@ bool FiresBeyond(SFirings& firings, int count, CAsioTimer::Time until) {
     return firings.count.waitFor(count + 1, wait);
 }
 
-double ProcessCpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
 } // namespace
 
 TEST(AsioService, HandlerExceptionIsReportedAndEndsOneWorker) {
@@ -158,14 +152,14 @@ TEST_F(AsioTimer, UnscheduleAndCancelPreventTheCallback) {
 // cancelling each other until the requested time.
 TEST_F(AsioTimer, RescheduleDuringCancelledWaitDoesNotSpin) {
     auto t = CAsioTimer::Now();
-    double cpuBefore = ProcessCpuSeconds();
     timer->schedule(t + milliseconds(800));
     timer->schedule(t + milliseconds(200));
     timer->schedule(t + milliseconds(400));
     ASSERT_TRUE(firings.count.waitFor(1));
-    double cpu = ProcessCpuSeconds() - cpuBefore;
     EXPECT_GE(firings.first(), t + milliseconds(400));
-    EXPECT_LT(cpu, 0.1) << "CPU seconds spent while the timer waited 0.4 s";
+    // The cancelled 800 ms wait, at most one re-arm for 200 ms, the 400 ms
+    // wait: two waits cancelling each other would count thousands.
+    EXPECT_LE(timer->wakeUps(), 3u);
     EXPECT_FALSE(FiresBeyond(firings, 1, t + milliseconds(900)));
 }
 

@@ -3,10 +3,6 @@
 // exactly once whatever the caller does meanwhile.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -23,6 +19,7 @@
 #include "handlerkit/dhiErrorCategory.h"
 #include "tests/handlerkit/asyncTestSupport.h"
 #include "tests/handlerkit/testHttpServer.h"
+#include "tests/support/closedPort.h"
 
 using namespace kestrel::handler_impl;
 using asynctest::CCounter;
@@ -79,19 +76,6 @@ SRequest OnlyRequest(const std::string& query) {
         throw std::runtime_error(std::to_string(found.size()) + " requests with query " + query);
     }
     return found[0];
-}
-
-// A loopback port with nothing listening.
-std::uint16_t ClosedPort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t length = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
-    close(fd);
-    return ntohs(addr.sin_port);
 }
 
 class AsyncHttpClient : public ::testing::Test {
@@ -298,7 +282,8 @@ TEST_F(AsyncHttpClient, TransfersFailingAtOnceCompleteAndFreeTheClient) {
     }
 
     client = makeClient(SHttpConnectParams(HttpConnectType_HTTP, "127.0.0.1"));
-    client->get("/hello?refused", body, results.completion(), SCurlOption(CURLOPT_PORT, long(ClosedPort())));
+    kestrel::test::CClosedPort closed;
+    client->get("/hello?refused", body, results.completion(), SCurlOption(CURLOPT_PORT, long(closed.port())));
     ASSERT_TRUE(results.waitFor(3));
     EXPECT_EQ(results.at(2), Curl(CURLE_COULDNT_CONNECT));
     long port = CTestHttpServer::Instance().port();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <chrono>
 #include <condition_variable>
 #include <cstdarg>
@@ -399,13 +400,18 @@ TEST(AsyncQueue, StressEveryCommandReportsExactlyOnce) {
 }
 
 // A stop asked just before the worker goes to wait must not be slept through:
-// with the stop recorded under the queue's lock, even an unbounded-looking
-// wait returns at once (a regression would hang here until ctest's limit).
+// with the stop recorded under the queue's lock, even a long wait returns at
+// once. The wait runs beside the test, so a regression fails the assertion
+// instead of hanging until ctest's limit.
 TEST(AsyncQueue, StopRequestedBeforeTheWaitIsNotMissed) {
     auto queue = CCmdQueue::Create();
     std::atomic<bool> running{true};
     stopCommandLoop(running, *queue);
     EXPECT_FALSE(running.load());
-    queue->waitForWork(std::chrono::hours(1));
-    runCommandLoop(running, *queue, CCmdFailureLog());
+    auto waited = std::async(std::launch::async, [&] {
+        queue->waitForWork(std::chrono::seconds(30));
+        runCommandLoop(running, *queue, CCmdFailureLog());
+    });
+    EXPECT_EQ(waited.wait_for(std::chrono::seconds(5)), std::future_status::ready)
+        << "the worker slept through a stop asked before its wait";
 }

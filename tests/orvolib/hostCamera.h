@@ -45,8 +45,11 @@ inline std::unique_ptr<camsim::CCameraSimulator> startSimulator(const std::strin
 }
 
 // How many requests of the log asked for `target` (path and query) and
-// were answered (authentication challenges do not count).
+// were answered with 200 (authentication challenges do not count), once
+// every request that reached the simulator is in its log (it logs a
+// request after its answer is out, which may be after the client read it).
 inline std::size_t countAnswered(camsim::CCameraSimulator& simulator, const std::string& target) {
+    EXPECT_TRUE(simulator.requestLog().waitSettled(std::chrono::seconds(10)));
     std::size_t n = 0;
     for (const camsim::SLoggedRequest& request : simulator.requestLog().entries())
         n += request.target() == target && request.status == 200 ? 1 : 0;

@@ -12,8 +12,10 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "tests/orvolib/hostCamera.h"
+#include "tests/support/closedPort.h"
 
 namespace kestrel {
 namespace {
@@ -66,11 +68,8 @@ TEST(OrvoControllerTest, FirstCommandIdentifiesTheCameraOnceAndStoresModelAndSer
 }
 
 TEST(OrvoControllerTest, UnreachableCameraFailsEveryOperationButInitializeDevice) {
-    std::string address;
-    {
-        auto gone = test::startSimulator();
-        address = gone->address();
-    }
+    test::CClosedPort closed;
+    const std::string address = closed.address();
     CHostCamera host(address);
     auto controller = newController(host, address);
 
@@ -143,15 +142,16 @@ public:
         startedCv.notify_all();
         COrvoController::initializeDeviceSync(cb);
     }
+    using COrvoController::stopRequested;
     std::atomic<bool> started{false};
     std::condition_variable startedCv;
 };
 
 TEST(OrvoControllerTest, DestructionCancelsPendingCommandsOldestFirstAfterTheWorkerStopped) {
     auto camera = test::startSimulator();
-    // The model query is answered late, so the first command is still running
-    // when the controller is deleted.
-    camera->faults().add(kModelQuery, camsim::SFault::delayed(std::chrono::milliseconds(1500)).once());
+    // The model query is held until the deletion has asked the worker to
+    // stop, so the first command is still running then.
+    camera->faults().add(kModelQuery, camsim::SFault::heldUntilReleased().once());
     CHostCamera host(camera->address());
     auto controller = std::make_unique<CSlowFirstCommand>(host.newContext(), camera->address().c_str(),
                                                           BRISA_DATA_DIR, shippedModelList());
@@ -168,7 +168,16 @@ TEST(OrvoControllerTest, DestructionCancelsPendingCommandsOldestFirstAfterTheWor
     controller->rebootDevice(false, outcomes.callback("reboot"));
     controller->getSerialNum(serial, outcomes.callback("serial"));
     controller->queryFeature(CtlFunc_Ptz, supported, outcomes.callback("feature"));
+    std::thread releaser([&camera, running = controller.get()] {
+        // The destructor waits for the held command, so `running` lives
+        // until the answer is released.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!running->stopRequested() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        camera->releaseHeldAnswers();
+    });
     controller.reset();
+    releaser.join();
 
     const auto reports = outcomes.reports();
     ASSERT_EQ(reports.size(), 4u);

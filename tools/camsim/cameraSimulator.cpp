@@ -21,6 +21,7 @@ constexpr const char* kTextType = "text/plain";
 // Set on a message whose log entry is already written (dropped connections
 // finish without the server's signals).
 constexpr const char* kLoggedKey = "camsim-logged";
+constexpr const char* kBegunKey = "camsim-begun";
 // The status the simulator answered a message with. libsoup reports a
 // message whose answer could not be written as failed with status 500; the
 // log keeps what the camera answered.
@@ -95,12 +96,18 @@ struct CCameraSimulator::SCallbacks {
     // Timeout source of a held answer: answers now unless the client left.
     static gboolean onHeldTimeout(gpointer data) {
         auto* held = static_cast<SHeldAnswer*>(data);
-        CCameraSimulator* simulator = held->simulator;
-        if (!held->disconnected) {
-            simulator->answer(held->msg, kTextType, false);
-            soup_server_message_unpause(held->msg);
+        held->simulator->answerHeld(held);
+        return G_SOURCE_REMOVE;
+    }
+
+    // Invoked on the server's context by releaseHeldAnswers().
+    static gboolean answerAllHeld(gpointer self) {
+        auto* simulator = static_cast<CCameraSimulator*>(self);
+        while (!simulator->m_held.empty()) {
+            SHeldAnswer* held = simulator->m_held.front().get();
+            g_source_destroy(held->timeout);
+            simulator->answerHeld(held);
         }
-        simulator->releaseHeld(held);
         return G_SOURCE_REMOVE;
     }
 
@@ -264,6 +271,10 @@ void CCameraSimulator::modifyState(const std::function<void(SCameraState&)>& cha
 }
 
 void CCameraSimulator::handle(SoupServerMessage* msg) {
+    // Counted until logged, so tests can wait for the log to catch up with
+    // answers their client already has.
+    m_log.begin();
+    g_object_set_data(G_OBJECT(msg), kBegunKey, GINT_TO_POINTER(1));
     const char* method = soup_server_message_get_method(msg);
     if (method != SOUP_METHOD_GET && method != SOUP_METHOD_HEAD) {
         setStatus(msg, SOUP_STATUS_METHOD_NOT_ALLOWED);
@@ -279,6 +290,10 @@ void CCameraSimulator::handle(SoupServerMessage* msg) {
         setStatus(msg, fault->status);
         return;
     case SFault::EKind::Delay:
+        if (fault->untilReleased && m_heldReleased.load()) {
+            answer(msg, kTextType, false);
+            return;
+        }
         hold(msg, fault->delay);
         return;
     case SFault::EKind::Body:
@@ -334,6 +349,21 @@ void CCameraSimulator::hold(SoupServerMessage* msg, std::chrono::milliseconds de
     m_held.push_back(std::move(held));
 }
 
+// On the server thread: answers unless the client left, then forgets it.
+void CCameraSimulator::answerHeld(SHeldAnswer* held) {
+    if (!held->disconnected) {
+        answer(held->msg, kTextType, false);
+        soup_server_message_unpause(held->msg);
+    }
+    releaseHeld(held);
+}
+
+void CCameraSimulator::releaseHeldAnswers() {
+    m_heldReleased.store(true);
+    if (isRunning())
+        g_main_context_invoke(m_context, &SCallbacks::answerAllHeld, this);
+}
+
 void CCameraSimulator::releaseHeld(SHeldAnswer* held) {
     g_signal_handler_disconnect(held->msg, held->disconnectHandler);
     g_source_unref(held->timeout);
@@ -347,7 +377,9 @@ void CCameraSimulator::logRequest(SoupServerMessage* msg, unsigned status) {
     }
     g_object_set_data(G_OBJECT(msg), kLoggedKey, GINT_TO_POINTER(1));
     const char* method = soup_server_message_get_method(msg);
-    m_log.add(SLoggedRequest{method != nullptr ? method : "", pathOf(msg), queryOf(msg), authSchemeOf(msg), status});
+    const bool begun = g_object_get_data(G_OBJECT(msg), kBegunKey) != nullptr;
+    m_log.add(SLoggedRequest{method != nullptr ? method : "", pathOf(msg), queryOf(msg), authSchemeOf(msg), status},
+              begun);
 }
 
 } // namespace camsim

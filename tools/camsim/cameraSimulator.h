@@ -11,6 +11,7 @@
 // destructor stops the server.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <list>
@@ -57,6 +58,10 @@ public:
     unsigned port() const { return m_port; }
     const SSimulatorOptions& options() const { return m_options; }
 
+    // Answers every held answer now; requests held until released that
+    // arrive later are answered at once.
+    void releaseHeldAnswers();
+
     CRequestLog& requestLog() { return m_log; }
     CFaultPlan& faults() { return m_faults; }
 
@@ -78,6 +83,7 @@ private:
     void answer(SoupServerMessage* msg, const char* contentType, bool xmlBody);
     void drop(SoupServerMessage* msg);
     void hold(SoupServerMessage* msg, std::chrono::milliseconds delay);
+    void answerHeld(SHeldAnswer* held);
     void releaseHeld(SHeldAnswer* held);
     void logRequest(SoupServerMessage* msg, unsigned status);
 
@@ -99,6 +105,7 @@ private:
     std::thread m_thread;
     // Answers held back by a delay fault; touched only on the server thread.
     std::list<std::unique_ptr<SHeldAnswer>> m_held;
+    std::atomic<bool> m_heldReleased{false};
 };
 
 } // namespace camsim

@@ -17,6 +17,12 @@ SFault SFault::delayed(std::chrono::milliseconds delay) {
     return fault;
 }
 
+SFault SFault::heldUntilReleased() {
+    SFault fault = delayed(kHoldLimit);
+    fault.untilReleased = true;
+    return fault;
+}
+
 SFault SFault::withBody(std::string body) {
     SFault fault;
     fault.kind = EKind::Body;

@@ -23,10 +23,15 @@ struct SFault {
     std::string body;                     // Body: answered with status 200 instead of the camera's answer
     std::string contentType;              // ContentType: replaces "text/plain"
     bool xmlBody = false;                 // ContentType: the answer as an XML document
+    bool untilReleased = false;           // Delay: held until CCameraSimulator::releaseHeldAnswers()
     int times = -1;                       // how many matching requests get the fault; -1 for every one
 
     static SFault withStatus(unsigned status);
     static SFault delayed(std::chrono::milliseconds delay);
+    // Held until the test releases it (at most kHoldLimit), so a test can keep
+    // a client waiting exactly as long as it needs to.
+    static SFault heldUntilReleased();
+    static constexpr std::chrono::milliseconds kHoldLimit{60000};
     static SFault withBody(std::string body);
     // "ok" with an empty value: shorter than any answer the family sends.
     static SFault tooShort();

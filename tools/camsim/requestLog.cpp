@@ -3,10 +3,17 @@
 namespace kestrel {
 namespace camsim {
 
-void CRequestLog::add(SLoggedRequest request) {
+void CRequestLog::begin() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_inFlight;
+}
+
+void CRequestLog::add(SLoggedRequest request, bool begun) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_entries.push_back(std::move(request));
+        if (begun && m_inFlight > 0)
+            --m_inFlight;
     }
     m_changed.notify_all();
 }
@@ -29,6 +36,11 @@ void CRequestLog::clear() {
 bool CRequestLog::waitForSize(std::size_t count, std::chrono::milliseconds timeout) const {
     std::unique_lock<std::mutex> lock(m_mutex);
     return m_changed.wait_for(lock, timeout, [&] { return m_entries.size() >= count; });
+}
+
+bool CRequestLog::waitSettled(std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, timeout, [&] { return m_inFlight == 0; });
 }
 
 } // namespace camsim

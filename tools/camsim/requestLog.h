@@ -27,7 +27,10 @@ struct SLoggedRequest {
 
 class CRequestLog {
 public:
-    void add(SLoggedRequest request);
+    // A request reached the simulator's handler; its entry follows once its
+    // answer has gone out (`add` with `begun` true).
+    void begin();
+    void add(SLoggedRequest request, bool begun = false);
     std::vector<SLoggedRequest> entries() const;
     std::size_t size() const;
     void clear();
@@ -37,10 +40,16 @@ public:
     // gone out, which may be just after the client has read it.
     bool waitForSize(std::size_t count, std::chrono::milliseconds timeout) const;
 
+    // Waits until every request that reached the handler is logged, so the
+    // entries are complete for all answers a client has seen; false when
+    // `timeout` passed first.
+    bool waitSettled(std::chrono::milliseconds timeout) const;
+
 private:
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;
     std::vector<SLoggedRequest> m_entries;
+    std::size_t m_inFlight = 0;
 };
 
 } // namespace camsim
