@@ -60,3 +60,24 @@ host get "$address" UnitOemName UnitModelName UnitSerial UnitFirmwareVersion \
 echo
 echo "--- brightness set to 70: the camera's new state"
 host set "$address" VpaBrightness=70:camera=0
+
+# Live video needs the simulator's RTSP server, which only a simulator that
+# streams has (its second line names it).
+if read -r -t 5 rtsp <&3 && [ -n "$rtsp" ]; then
+  echo
+  out=$build/demo
+  mkdir -p "$out"
+  echo "--- 5 seconds of H.264 from the camera, recorded as Matroska"
+  host set "$address" VideoCodecResolution=640x480:camera=0,stream=0/H264/0 >/dev/null
+  host stream "$address" 0/H264/0 --seconds 5 --record "$out/demo.mkv"
+  if command -v ffprobe >/dev/null; then
+    echo
+    echo "--- what ffprobe sees in the recording"
+    ffprobe -v error -show_entries format=format_name,duration:stream=codec_name,width,height,avg_frame_rate \
+      -of default=noprint_wrappers=1 "$out/demo.mkv"
+  fi
+  echo
+  echo "--- one decoded frame as JPEG"
+  host snapshot "$address" 0/H264/0 --out "$out/snapshot.jpg"
+  echo "recording and snapshot kept in $out"
+fi
