@@ -11,6 +11,8 @@
 //     CPU seconds per stream-minute with N streams at once.
 //
 // Targets: first buffer within 1.2 times raw's, CPU within 1.05 times raw's.
+// Both GStreamer sides take RTP inside the RTSP connection (TCP), as ffmpeg
+// is told to; ours starts from a controller whose camera is identified.
 #include <gst/gst.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -106,6 +108,7 @@ struct SHost {
         db = nvrhost::CConfigDb::Open(":memory:", error);
         device = std::make_shared<nvrhost::CHostDevice>(address);
         device->setAuthentication(device_handler::CAuthentication(kUser, kPassword));
+        device->setFamily(device_handler::CFamilyId(std::string("Brisa")));
         logger = std::make_shared<nvrhost::CHostLogger>(logText, 0);
         const auto space = nvrhost::SKeySpace::Input(address, device_handler::InputClass_Video, 0);
         db->setString(space, "H264_0_video_res", "1920x1080");
@@ -137,9 +140,9 @@ struct SRawStream {
     Clock::time_point first{};
 
     explicit SRawStream(const std::string& url) {
-        pipeline = gst_parse_launch(("rtspsrc name=src ! rtph264depay ! h264parse ! fakesink name=sink sync=false")
-                                        .c_str(),
-                                    nullptr);
+        // The same transport as ours: RTP inside the RTSP connection.
+        pipeline = gst_parse_launch(
+            "rtspsrc name=src protocols=tcp ! rtph264depay ! h264parse ! fakesink name=sink sync=false", nullptr);
         GstElement* src = gst_bin_get_by_name(GST_BIN(pipeline), "src");
         g_object_set(src, "location", url.c_str(), "user-id", kUser, "user-pw", kPassword, nullptr);
         gst_object_unref(src);
@@ -179,6 +182,14 @@ pid_t spawnFfmpeg(const std::string& url, const std::vector<std::string>& limit)
     return pid;
 }
 
+void initialize(device_handler::IDeviceController& controller) {
+    std::atomic<bool> done{false};
+    controller.initializeDevice(device_handler::CCallback([&done](const device_handler::CError&) { done = true; }));
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (!done && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
 bool waitUntil(const std::function<bool()>& done, std::chrono::seconds bound) {
     const auto deadline = Clock::now() + bound;
     while (!done() && Clock::now() < deadline)
@@ -212,7 +223,9 @@ int main() {
 
     std::vector<double> ours, raw, ffmpeg;
     for (int trial = 0; trial < kFirstBufferTrials; ++trial) {
+        // A controller the host has had for a while: its camera identified.
         auto controller = host.controller();
+        initialize(*controller);
         auto driver = drive(*controller);
         if (driver->waitFor([](const nvrhost::SStreamStats& s) { return s.firstBufferMs.has_value(); },
                             std::chrono::seconds(30)))

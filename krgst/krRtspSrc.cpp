@@ -3,6 +3,11 @@
 // (element, const gchar* media name, GstCaps* of the medium) -> gboolean.
 // rtspsrc's own "select-stream" drives it: a medium refused there is
 // neither set up nor given a pad.
+//
+// A camera that closes the RTSP connection mid-stream makes the 1.x source
+// post only a warning and then stop, leaving the host's pipeline silent for
+// good; this source posts that as an error instead, so the host drops the
+// stream and asks again.
 #include "krgst/krRtspSrc.h"
 
 #include "krgst/derivedElement.h"
@@ -16,6 +21,25 @@ namespace gst {
 namespace {
 
 guint sdpMediaSignal = 0;
+gboolean (*parentPostMessage)(GstElement* element, GstMessage* message) = nullptr;
+
+// GstElementClass::post_message: every message the source posts itself.
+gboolean postMessage(GstElement* element, GstMessage* message) {
+    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_WARNING && GST_MESSAGE_SRC(message) == GST_OBJECT(element)) {
+        GError* warning = nullptr;
+        gchar* debug = nullptr;
+        gst_message_parse_warning(message, &warning, &debug);
+        if (warning && warning->domain == GST_RESOURCE_ERROR && warning->code == GST_RESOURCE_ERROR_READ) {
+            GST_WARNING_OBJECT(element, "connection lost, posted as an error: %s", debug ? debug : "");
+            GstMessage* error = gst_message_new_error(GST_OBJECT(element), warning, debug);
+            gst_message_unref(message);
+            message = error;
+        }
+        g_clear_error(&warning);
+        g_free(debug);
+    }
+    return parentPostMessage(element, message);
+}
 
 // "select-stream" handler on the element itself.
 gboolean onSelectStream(GstElement* element, guint num, GstCaps* caps, gpointer) {
@@ -34,6 +58,8 @@ gboolean onSelectStream(GstElement* element, guint num, GstCaps* caps, gpointer)
 }
 
 void classInit(gpointer klass, gpointer) {
+    parentPostMessage = GST_ELEMENT_CLASS(g_type_class_peek_parent(klass))->post_message;
+    GST_ELEMENT_CLASS(klass)->post_message = postMessage;
     sdpMediaSignal = g_signal_new("sdp-media", G_TYPE_FROM_CLASS(klass), G_SIGNAL_RUN_LAST, 0,
                                   g_signal_accumulator_first_wins, nullptr, nullptr, G_TYPE_BOOLEAN, 2,
                                   G_TYPE_POINTER, G_TYPE_POINTER);

@@ -61,9 +61,9 @@ protected:
         camera->start();
         // Small streams, so that parallel tests fit the machine.
         camera->modifyState([](camsim::SCameraState& state) {
-            state.encoder.setEncodeText("320x240/h264,320x240/mjpeg");
-            state.encoder.set("stream1.frame_rate", "10");
-            state.encoder.set("stream2.frame_rate", "10");
+            state.encoder.set("image.encode.profile1.encode", "320x240/h264,320x240/mjpeg");
+            state.encoder.set("image.encode.profile1.stream1.frame_rate", "10");
+            state.encoder.set("image.encode.profile1.stream2.frame_rate", "10");
         });
         host = std::make_unique<test::CHostCamera>(camera->address());
         host->setCredentials(test::kCameraUser, password);

@@ -263,6 +263,10 @@ CStreamDriver::EEnd CStreamDriver::runOnce() {
     m_endSent = false;
     {
         std::lock_guard<std::mutex> guard(m_mutex);
+        m_lastCaps = nullptr;
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
         ++m_stats.streamsCreated;
     }
     notify();
@@ -322,15 +326,15 @@ void CStreamDriver::recordBuffer(GstBuffer* buffer, GstPad* pad) {
             m_stats.firstBufferMs = std::chrono::duration<double, std::milli>(Clock::now() - m_firstCreate).count();
         ++m_stats.frames;
         m_stats.bytes += gst_buffer_get_size(buffer);
-        if (caps) {
+        // The caps text only when the caps changed: a buffer costs a counter.
+        if (caps && caps != m_lastCaps) {
             gchar* text = gst_caps_to_string(caps);
-            if (m_stats.caps != text) {
-                m_stats.caps = text;
-                const GstStructure* s = gst_caps_get_structure(caps, 0);
-                gst_structure_get_int(s, "width", &m_stats.width);
-                gst_structure_get_int(s, "height", &m_stats.height);
-            }
+            m_stats.caps = text;
             g_free(text);
+            const GstStructure* s = gst_caps_get_structure(caps, 0);
+            gst_structure_get_int(s, "width", &m_stats.width);
+            gst_structure_get_int(s, "height", &m_stats.height);
+            m_lastCaps = caps;
         }
     }
     if (caps)

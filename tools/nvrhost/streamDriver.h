@@ -123,6 +123,8 @@ private:
     mutable std::mutex m_mutex;  // guards the fields below
     mutable std::condition_variable m_changed;
     SStreamStats m_stats;
+    // Identity only, never dereferenced: the caps the text in m_stats is of.
+    const GstCaps* m_lastCaps = nullptr;
     bool m_finished = false;
 };
 
