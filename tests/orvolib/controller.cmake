@@ -6,6 +6,14 @@ foreach(t orvolib_orvoController_test orvolib_orvoControllerProperties_test orvo
   endif()
 endforeach()
 
+# nvrhost stream and snapshot, run as processes with the real plug-in.
+if(TARGET nvrhost AND TARGET brisahandler AND TARGET camsim)
+  brisa_add_test(nvrhost_streamEndToEnd_test SOURCES ${CMAKE_SOURCE_DIR}/tests/nvrhost/streamEndToEnd_test.cpp
+    LIBS camsim nlohmann_json::nlohmann_json)
+  target_include_directories(nvrhost_streamEndToEnd_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/nvrhost ${CMAKE_SOURCE_DIR})
+  add_dependencies(nvrhost_streamEndToEnd_test nvrhost brisahandler)
+endif()
+
 # nvrhost get and set, run as processes with the real plug-in.
 if(TARGET nvrhost AND TARGET brisahandler AND TARGET camsim)
   brisa_add_test(nvrhost_propertiesEndToEnd_test SOURCES ${CMAKE_SOURCE_DIR}/tests/nvrhost/propertiesEndToEnd_test.cpp

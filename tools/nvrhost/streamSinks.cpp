@@ -50,8 +50,40 @@ GstElement* MakeRecordingSink(const std::string& path) {
 }
 
 GstElement* MakeSnapshotSink() {
-    return binFrom("queue ! decodebin ! videoconvert ! jpegenc ! appsink name=snapshot sync=false async=false "
-                   "max-buffers=1 drop=true");
+    // Built by hand: decodebin's pad appears only once it knows the stream,
+    // so a description would leave the converter's pad unlinked and ghost it
+    // instead of the queue's.
+    GstElement* bin = gst_bin_new(nullptr);
+    GstElement* queue = gst_element_factory_make("queue", nullptr);
+    GstElement* decode = gst_element_factory_make("decodebin", nullptr);
+    GstElement* convert = gst_element_factory_make("videoconvert", nullptr);
+    GstElement* encode = gst_element_factory_make("jpegenc", nullptr);
+    GstElement* sink = gst_element_factory_make("appsink", kSnapshotSinkName);
+    for (GstElement* element : {queue, decode, convert, encode, sink}) {
+        if (!element) {
+            gst_object_unref(gst_object_ref_sink(bin));
+            return nullptr;
+        }
+        gst_bin_add(GST_BIN(bin), element);
+    }
+    g_object_set(sink, "sync", FALSE, "async", FALSE, "max-buffers", 1u, "drop", TRUE, nullptr);
+    if (!gst_element_link(queue, decode) || !gst_element_link_many(convert, encode, sink, nullptr)) {
+        gst_object_unref(gst_object_ref_sink(bin));
+        return nullptr;
+    }
+    // decodebin "pad-added", on a streaming thread: the decoded video goes on
+    // to the converter.
+    g_signal_connect(decode, "pad-added", G_CALLBACK(+[](GstElement*, GstPad* pad, gpointer convert) {
+                         GstPad* target = gst_element_get_static_pad(GST_ELEMENT(convert), "sink");
+                         if (!gst_pad_is_linked(target))
+                             gst_pad_link(pad, target);
+                         gst_object_unref(target);
+                     }),
+                     convert);
+    GstPad* queueSink = gst_element_get_static_pad(queue, "sink");
+    gst_element_add_pad(bin, gst_ghost_pad_new("sink", queueSink));
+    gst_object_unref(queueSink);
+    return bin;
 }
 
 } // namespace nvrhost
