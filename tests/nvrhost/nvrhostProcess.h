@@ -1,5 +1,5 @@
-// nvrhost run as a separate process with the real plug-in and the shipped
-// data, its output and error streams collected.
+// The host program started as a separate process through the shell, with
+// its standard output captured and its standard error sent to a file.
 #pragma once
 
 #include <cstdio>
@@ -9,23 +9,17 @@
 
 #include "tempDir.h"
 
-namespace kestrel {
-namespace test {
-
 struct SProcessResult {
-    int status = -1;
+    int status = -1;  // as pclose answers it: 0 for a clean exit with status 0
     std::string out;
     std::string err;
 };
 
-// nvrhost with a database in `dir`, then the command and its arguments.
-inline SProcessResult RunNvrhost(CTempDir& dir, const std::string& arguments) {
-    const std::string errFile = dir.file("stderr.txt");
-    const std::string command = "'" BRISA_BIN_DIR "/nvrhost' --plugin '" BRISA_LIB_DIR
-                                "/libbrisahandler.so' --data '" BRISA_DATA_DIR "' --db '" +
-                                dir.file("host.db") + "' " + arguments + " 2>'" + errFile + "'";
+// Runs `command` through the shell; its error stream goes to a file in `dir`.
+inline SProcessResult RunProcess(const std::string& command, const CTempDir& dir) {
     SProcessResult result;
-    FILE* pipe = popen(command.c_str(), "r");
+    const std::string errFile = dir.file("stderr.txt");
+    FILE* pipe = popen((command + " 2>'" + errFile + "'").c_str(), "r");
     if (!pipe)
         return result;
     char buf[4096];
@@ -40,5 +34,9 @@ inline SProcessResult RunNvrhost(CTempDir& dir, const std::string& arguments) {
     return result;
 }
 
-} // namespace test
-} // namespace kestrel
+// nvrhost with the built plug-in, the shipped data and the database `db`.
+inline SProcessResult RunNvrhost(const std::string& arguments, const std::string& db, const CTempDir& dir) {
+    return RunProcess("'" BRISA_BIN_DIR "/nvrhost' --plugin '" BRISA_LIB_DIR "/libbrisahandler.so' --data '" BRISA_DATA_DIR
+                      "' --db '" + db + "' " + arguments,
+                      dir);
+}

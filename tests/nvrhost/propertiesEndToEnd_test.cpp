@@ -9,14 +9,18 @@
 #include <sstream>
 #include <string>
 
-#include "nvrhostProcess.h"
+#include "tempDir.h"
 #include "tools/camsim/cameraSimulator.h"
 
 namespace {
 
 using Json = nlohmann::json;
 
-using kestrel::test::SProcessResult;
+struct SProcessResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
 
 class NvrhostProperties : public testing::Test {
 protected:
@@ -30,7 +34,26 @@ protected:
     }
 
     // nvrhost with the test's database, the command and its arguments.
-    SProcessResult run(const std::string& arguments) { return kestrel::test::RunNvrhost(m_dir, arguments); }
+    SProcessResult run(const std::string& arguments) {
+        const std::string errFile = m_dir.file("stderr.txt");
+        const std::string command = "'" BRISA_BIN_DIR "/nvrhost' --plugin '" BRISA_LIB_DIR
+                                    "/libbrisahandler.so' --data '" BRISA_DATA_DIR "' --db '" +
+                                    m_dir.file("host.db") + "' " + arguments + " 2>'" + errFile + "'";
+        SProcessResult result;
+        FILE* pipe = popen(command.c_str(), "r");
+        if (!pipe)
+            return result;
+        char buf[4096];
+        std::size_t n = 0;
+        while ((n = fread(buf, 1, sizeof buf, pipe)) > 0)
+            result.out.append(buf, n);
+        result.status = pclose(pipe);
+        std::ifstream errStream(errFile);
+        std::stringstream text;
+        text << errStream.rdbuf();
+        result.err = text.str();
+        return result;
+    }
 
     // The JSON answer of a command that must succeed, keyed by name.
     std::map<std::string, Json> runJson(const std::string& arguments) {

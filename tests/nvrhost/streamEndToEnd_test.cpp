@@ -15,7 +15,6 @@
 namespace {
 
 using Json = nlohmann::json;
-using kestrel::test::RunNvrhost;
 
 class NvrhostStream : public testing::Test {
 protected:
@@ -30,16 +29,17 @@ protected:
         m_camera->start();
     }
     std::string address() const { return m_camera->address(); }
+    SProcessResult run(const std::string& arguments) { return RunNvrhost(arguments, m_dir.file("host.db"), m_dir); }
 
     CTempDir m_dir;
     std::unique_ptr<kestrel::camsim::CCameraSimulator> m_camera;
 };
 
 TEST_F(NvrhostStream, JsonSummaryOfALiveStreamAndARecordingFfprobeReads) {
-    ASSERT_EQ(RunNvrhost(m_dir, "set " + address() + " VideoCodecResolution=320x240:camera=0,stream=0/H264/0").status,
+    ASSERT_EQ(run("set " + address() + " VideoCodecResolution=320x240:camera=0,stream=0/H264/0").status,
               0);
     const std::string file = m_dir.file("clip.mkv");
-    const auto r = RunNvrhost(m_dir, "stream " + address() + " 0/H264/0 --seconds 2 --json --record '" + file + "'");
+    const auto r = run("stream " + address() + " 0/H264/0 --seconds 2 --json --record '" + file + "'");
     ASSERT_EQ(r.status, 0) << r.err;
     const Json json = Json::parse(r.out, nullptr, false);
     ASSERT_TRUE(json.is_object()) << r.out;
@@ -64,7 +64,7 @@ TEST_F(NvrhostStream, JsonSummaryOfALiveStreamAndARecordingFfprobeReads) {
 
 TEST_F(NvrhostStream, SnapshotWritesAJpegImage) {
     const std::string file = m_dir.file("frame.jpg");
-    const auto r = RunNvrhost(m_dir, "snapshot " + address() + " 0/MJPEG/0 --out '" + file + "'");
+    const auto r = run("snapshot " + address() + " 0/MJPEG/0 --out '" + file + "'");
     ASSERT_EQ(r.status, 0) << r.err;
     std::ifstream image(file, std::ios::binary);
     unsigned char start[2] = {};
@@ -76,7 +76,7 @@ TEST_F(NvrhostStream, SnapshotWritesAJpegImage) {
 TEST_F(NvrhostStream, CameraThatIsNotThereFailsWithItsError) {
     const std::string gone = address();
     m_camera->stop();
-    const auto r = RunNvrhost(m_dir, "stream " + gone + " 0/H264/0 --seconds 2 --json");
+    const auto r = run("stream " + gone + " 0/H264/0 --seconds 2 --json");
     EXPECT_NE(r.status, 0);
     const Json json = Json::parse(r.out, nullptr, false);
     ASSERT_TRUE(json.is_object()) << r.out;

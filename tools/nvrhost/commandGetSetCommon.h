@@ -78,7 +78,7 @@ public:
     CDeviceSession(CCommandEnv& env, const SDeviceOptions& options, device_handler::CError& error);
     ~CDeviceSession();
 
-    // The controller (null when none was made); deleted with the session.
+    // The device's controller; null when none was made.
     device_handler::IDeviceController* controller() const { return m_controller.get(); }
 
     // Runs a read batch; the overall result, or a time-out error.

@@ -11,6 +11,7 @@ void AddCommands(CLI::App& app, CCommandTable& table) {
     AddSetCommand(app, table);
     AddStreamCommand(app, table);
     AddSnapshotCommand(app, table);
+    AddPtzCommand(app, table);
 }
 
 } // namespace nvrhost

@@ -15,6 +15,7 @@ void AddGetCommand(CLI::App& app, CCommandTable& table);       // commandGet.cpp
 void AddSetCommand(CLI::App& app, CCommandTable& table);       // commandSet.cpp
 void AddStreamCommand(CLI::App& app, CCommandTable& table);    // commandStream.cpp
 void AddSnapshotCommand(CLI::App& app, CCommandTable& table);  // commandSnapshot.cpp
+void AddPtzCommand(CLI::App& app, CCommandTable& table);       // commandPtz.cpp
 
 } // namespace nvrhost
 } // namespace kestrel
