@@ -428,6 +428,25 @@ CError CBrisaCamera::clearPtzPresetPos(int, int preset) {
     return presetCommand(kPresetClear, preset);
 }
 
+// The family has no command for an absolute position and none to read the
+// position back; steps exist for zoom alone.
+bool CBrisaCamera::isAbsolutePtzSupported() {
+    initCaps();
+    return false;
+}
+
+bool CBrisaCamera::isRelativePtzSupported() {
+    return (getPtzAxisMovements(device_handler::PtzAxis_Zoom) & device_handler::PtzMovement_Relative) != 0;
+}
+
+int CBrisaCamera::getPtzAxisMovements(int axis) {
+    int movements = COrvoCamera::getPtzAxisMovements(axis);
+    movements &= ~(device_handler::PtzMovement_Absolute | device_handler::PtzMovement_AbsoluteCoded);
+    if (axis != device_handler::PtzAxis_Zoom)
+        movements &= ~device_handler::PtzMovement_Relative;
+    return movements;
+}
+
 CError CBrisaCamera::getPtzPosition(int, CStringList&) {
     return initCaps() ? CError::Success() : gateFailed();
 }

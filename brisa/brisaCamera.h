@@ -120,6 +120,12 @@ public:
     CError setPtzPresetPos(int input, int preset) override;
     CError callPtzPresetPos(int input, int preset) override;
     CError clearPtzPresetPos(int input, int preset) override;
+    // What the head does through the family's commands: continuous moves
+    // as the profile lists them, steps of zoom only, no absolute positions
+    // and no position read.
+    bool isAbsolutePtzSupported() override;
+    bool isRelativePtzSupported() override;
+    int getPtzAxisMovements(int axis) override;
 
     // Added slot: succeeds without touching the list once the gate passes.
     // Calls through a COrvoCamera reference reach the generic non-virtual

@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <set>
 #include <sstream>
 
@@ -1079,6 +1080,30 @@ int COrvoCamera::ToCameraZoomPos(int value) { return value; }
 int COrvoCamera::ToNvrPanPos(int value) { return value; }
 int COrvoCamera::ToNvrTiltPos(int value) { return value; }
 int COrvoCamera::ToNvrZoomPos(int value) { return value; }
+
+// ---- 162, 163: what the head does ----
+
+int COrvoCamera::getPtzAxisMovements(int axis) {
+    if (!initCaps())
+        return device_handler::PtzMovement_None;
+    const SOrvoInteger* positions[] = {&m_caps.ptzPanPos, &m_caps.ptzTiltPos, &m_caps.ptzZoomPos};
+    const SOrvoPtzAxes::List* steps[] = {&m_caps.ptzNudge.pan, &m_caps.ptzNudge.tilt, &m_caps.ptzNudge.zoom};
+    const SOrvoPtzAxes::List* speeds[] = {&m_caps.ptzSpeed.pan, &m_caps.ptzSpeed.tilt, &m_caps.ptzSpeed.zoom};
+    if (axis < 0 || axis >= static_cast<int>(std::size(positions)))
+        return device_handler::PtzMovement_None;
+    int movements = device_handler::PtzMovement_None;
+    if (!positions[axis]->validValues.empty())
+        movements |= device_handler::PtzMovement_Absolute | device_handler::PtzMovement_AbsoluteCoded;
+    if (!steps[axis]->empty())
+        movements |= device_handler::PtzMovement_Relative;
+    if (!speeds[axis]->empty())
+        movements |= device_handler::PtzMovement_Continuous;
+    if (isPtzFlipSupported())
+        movements |= device_handler::PtzMovement_Flip;
+    return movements;
+}
+
+bool COrvoCamera::isPtzPositionSupported() { return false; }
 
 } // namespace orvo_camera_base
 } // namespace kestrel

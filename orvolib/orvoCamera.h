@@ -302,6 +302,14 @@ public:
     virtual int ToNvrPanPos(int value);
     virtual int ToNvrTiltPos(int value);
     virtual int ToNvrZoomPos(int value);
+    // 162, 163. What the head does, for the PTZ controller: the kinds of
+    // move (the host's PtzMovement bits) it makes on one axis (0 pan, 1
+    // tilt, 2 zoom), read from the profile's position ranges, step and
+    // speed tables and flip; and whether the camera can tell its position.
+    // The generic class has no position command. A family narrows both to
+    // the commands it has. Nothing when the gate fails.
+    virtual int getPtzAxisMovements(int axis);
+    virtual bool isPtzPositionSupported();
 
     // The PTZ position as one text ("pan=..&tilt=..&zoom=..&iris=..&focus=.."),
     // its default from the profile, then "1", "999", "1". Non-virtual: the

@@ -5,6 +5,7 @@
 #include "orvolib/orvoController.h"
 
 #include "orvolib/orvoPropertyShapes.h"
+#include "orvolib/orvoPtzController.h"
 
 namespace kestrel {
 namespace orvo_controller {
@@ -203,12 +204,11 @@ IPtzController* COrvoController::createPtzController(int input, COptional<CError
     CString count;
     error = m_camera->getPtzPatternCount(input, count);
     const int patterns = DecimalOr(count, 0);
-    return newPtzController(input, patterns > 0 ? static_cast<unsigned int>(patterns) : 0u, error);
+    return newPtzController(input, patterns > 0 ? static_cast<unsigned int>(patterns) : 0u);
 }
 
-IPtzController* COrvoController::newPtzController(int, unsigned int, COptional<CError>& error) {
-    error = CError(3, 3, "PTZ control not available");
-    return nullptr;
+IPtzController* COrvoController::newPtzController(int input, unsigned int patternCount) {
+    return new orvo_ptz_controller::CPtzController(m_deviceContext, input, m_address.c_str(), m_camera, patternCount);
 }
 
 // ---------------------------------------------------------------------------

@@ -305,7 +305,7 @@ protected:
 
 private:
     // The PTZ controller for an input that passed every check.
-    IPtzController* newPtzController(int input, unsigned int patternCount, COptional<CError>& error);
+    IPtzController* newPtzController(int input, unsigned int patternCount);
     // Hold-off after a failed capability initialisation (camera mutex held).
     bool retryHeldOff(const CAuthentication& auth) const;
 

@@ -10,15 +10,15 @@ if [ ! -x "$nvrhost" ] || [ ! -f "$plugin" ]; then
   echo "demo: nvrhost or the plug-in is missing from $build" >&2
   exit 1
 fi
-# The host's configuration database and the simulated camera live only as
+# The host's configuration database and the simulated cameras live only as
 # long as the demo.
 work=$(mktemp -d)
-camsim_pid=
+camsim_pids=()
 cleanup() {
-  if [ -n "$camsim_pid" ]; then
-    kill "$camsim_pid" 2>/dev/null || true
-    wait "$camsim_pid" 2>/dev/null || true
-  fi
+  for pid in "${camsim_pids[@]}"; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -32,19 +32,28 @@ if [ ! -x "$camsim" ]; then
   echo "demo: the camera simulator is missing from $build" >&2
   exit 1
 fi
+# start_camera NAME [camsim options]: starts a simulated camera and sets
+# NAME_url to its base URL and NAME to its address.
+start_camera() {
+  local name=$1
+  shift
+  # The simulator prints its base URL as its first line, then serves.
+  mkfifo "$work/$name.out"
+  "$camsim" "$@" > "$work/$name.out" &
+  camsim_pids+=($!)
+  local base_url
+  if ! read -r -t 10 base_url < "$work/$name.out"; then
+    echo "demo: the camera simulator did not start" >&2
+    exit 1
+  fi
+  local host_port=${base_url#http://}
+  printf -v "${name}_url" '%s' "$base_url"
+  printf -v "$name" '%s' "${host_port%/}"
+}
+
 echo
 echo "--- a simulated camera"
-# The simulator prints its base URL as its first line, then serves.
-mkfifo "$work/camsim.out"
-"$camsim" > "$work/camsim.out" &
-camsim_pid=$!
-exec 3< "$work/camsim.out"
-if ! read -r -t 10 url <&3; then
-  echo "demo: the camera simulator did not start" >&2
-  exit 1
-fi
-address=${url#http://}
-address=${address%/}
+start_camera address
 echo "camera at $address"
 
 echo
@@ -60,3 +69,35 @@ host get "$address" UnitOemName UnitModelName UnitSerial UnitFirmwareVersion \
 echo
 echo "--- brightness set to 70: the camera's new state"
 host set "$address" VpaBrightness=70:camera=0
+
+echo
+echo "--- a simulated PTZ dome: what its head does"
+start_camera dome --model DP-3320Z
+echo "dome at $dome"
+host ptz "$dome" features
+# The family's CGI read of the head's position, straight from the camera.
+head_position() {
+  local answer
+  answer=$(curl -s --digest -u admin:brisa1234 "${dome_url}cgi-bin/get?pt.position")
+  answer=${answer#*\"ok\",\"}
+  IFS=, read -r pan tilt zoom <<< "${answer%%\"*}"
+  echo "    head at pan $pan, tilt $tilt, zoom $zoom"
+}
+head_position
+
+echo
+echo "--- pan right, tilt down and zoom in for a second, then stop"
+host ptz "$dome" move-at 40 20 1 --for 1
+head_position
+echo "--- store the position as a preset"
+host ptz "$dome" preset add
+host ptz "$dome" preset list
+echo "--- move away"
+host ptz "$dome" move-at -30 -10 0 --for 1
+host ptz "$dome" move-by 0 0 -50
+head_position
+echo "--- recall the preset"
+host ptz "$dome" preset go 0
+head_position
+echo "--- through the handler the family neither reports nor takes an absolute position"
+host ptz "$dome" position || true

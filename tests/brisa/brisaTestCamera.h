@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "brisa/brisaCamera.h"
-#include "orvolib/orvoCgiLib.h"
+#include "tests/brisa/requestTrail.h"
 #include "tools/camsim/cameraSimulator.h"
 #include "tools/nvrhost/configDb.h"
 #include "tools/nvrhost/hostDeviceContext.h"
@@ -31,11 +31,6 @@ using device_handler::CString;
 
 const char* const kUser = "admin";
 const char* const kPassword = "brisa1234";
-// A read of a setting no camera has, marking the end of what an operation
-// sent; a number makes each one unique.
-const char* const kSentinelPrefix = "/cgi-bin/get?test.sentinel.";
-const std::chrono::milliseconds kLogWait{5000};
-constexpr unsigned kChallengeStatus = 401;
 
 inline std::string profilePath(const char* name) {
     return std::string(BRISA_DATA_DIR) + "/" + name;
@@ -59,6 +54,7 @@ public:
         simulatorOptions.hasPtz = true;
         m_simulator = std::make_unique<CCameraSimulator>(simulatorOptions);
         m_simulator->start();
+        m_trail = std::make_unique<CRequestTrail>(*m_simulator, kUser, kPassword);
 
         if (options.withDatabase) {
             CError error;
@@ -91,31 +87,8 @@ public:
     }
 
     // The targets ("PATH?QUERY") of every request the camera received since
-    // the last call, in order. A sentinel read is sent and waited for, so
-    // that a request the operation sent cannot arrive after the check.
-    std::vector<std::string> received() {
-        const std::string sentinelTarget = kSentinelPrefix + std::to_string(++m_sentinels);
-        orvo_utility::SOrvoUrl sentinel;
-        sentinel.baseUrl = sentinelTarget;
-        std::string ignored;
-        orvo_utility::COrvoCgiLib::orvoCgiGetRawResponse(sentinel, m_simulator->address(), kUser, kPassword, ignored,
-                                                         orvo_utility::kCgiTimeoutSeconds);
-        std::vector<std::string> targets;
-        for (std::size_t want = m_seen + 1; m_simulator->requestLog().waitForSize(want, kLogWait); ++want) {
-            const auto entries = m_simulator->requestLog().entries();
-            if (entries.back().target() != sentinelTarget || entries.back().status == kChallengeStatus)
-                continue;
-            // Authentication challenges are not the operation's requests.
-            for (std::size_t i = m_seen; i + 1 < entries.size(); ++i) {
-                if (entries[i].status != kChallengeStatus)
-                    targets.push_back(entries[i].target());
-            }
-            m_seen = entries.size();
-            return targets;
-        }
-        ADD_FAILURE() << "the sentinel request did not reach the camera";
-        return targets;
-    }
+    // the last call, in order.
+    std::vector<std::string> received() { return m_trail->received(); }
 
     // Changes the simulated camera's settings, failing the test when the
     // camera refuses the value.
@@ -142,8 +115,7 @@ private:
     std::ostringstream m_logText;
     std::shared_ptr<nvrhost::CHostLogger> m_logger;
     std::unique_ptr<CBrisaCamera> m_camera;
-    std::size_t m_seen = 0;
-    int m_sentinels = 0;
+    std::unique_ptr<CRequestTrail> m_trail;
 };
 
 inline std::vector<std::string> texts(const std::vector<CString>& list) {

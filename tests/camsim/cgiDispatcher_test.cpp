@@ -174,8 +174,9 @@ TEST_F(CgiTest, PalLowersFrameRatesToItsLimit) {
 
 TEST_F(CgiTest, PtzHeadMovesAndKeepsPresets) {
     startCamera("DP-3320Z", true);
-    EXPECT_EQ(request("cgi-bin/sdk-set?pt.action.speed=100,-7,-1"), okAnswer("100,-7,-1"));
-    EXPECT_EQ(request("cgi-bin/get?pt.action.speed"), okAnswer("100,-7,-1"));
+    // Tilt and zoom are at the ends of their travel: the head stays put.
+    EXPECT_EQ(request("cgi-bin/sdk-set?pt.action.speed=0,-7,-1"), okAnswer("0,-7,-1"));
+    EXPECT_EQ(request("cgi-bin/get?pt.action.speed"), okAnswer("0,-7,-1"));
     EXPECT_EQ(request("cgi-bin/sdk-set?pt.action.speed=0,0,0"), okAnswer("0,0,0"));
     EXPECT_EQ(request("cgi-bin/sdk-set?pt.action.nudge=0,0,120"), okAnswer("0,0,120"));
     EXPECT_EQ(request("cgi-bin/sdk-set?pt.action.nudge=-10,5,0"), okAnswer("-10,5,0"));

@@ -88,10 +88,29 @@ public:
         EXPECT_FALSE(m_db->setString(nvrhost::SKeySpace::Device(m_device->address()), key, value));
     }
 
+    // A one-byte value of video input `input`'s database; empty when it is
+    // not there.
+    std::optional<int> inputScalar(const std::string& key, int input = 0) {
+        char value = 0;
+        if (!m_db->hasKey(inputSpace(input), key) || m_db->getScalarChar(inputSpace(input), key, value))
+            return std::nullopt;
+        return value;
+    }
+    void setInputScalar(const std::string& key, char value, int input = 0) {
+        EXPECT_FALSE(m_db->setScalarChar(inputSpace(input), key, value));
+    }
+    // How many owners the database has: the host camera, each device
+    // context and each proxy a handler has not deleted yet.
+    long databaseOwners() const { return m_db.use_count(); }
+
     // Everything logged so far; read only once no controller runs.
     std::string logText() const { return m_logText.str(); }
 
 private:
+    nvrhost::SKeySpace inputSpace(int input) const {
+        return nvrhost::SKeySpace::Input(m_device->address(), device_handler::InputClass_Video, input);
+    }
+
     CTempDir m_dir;
     std::ostringstream m_logText;
     std::shared_ptr<nvrhost::CHostLogger> m_logger;

@@ -78,6 +78,9 @@ public:
     CDeviceSession(CCommandEnv& env, const SDeviceOptions& options, device_handler::CError& error);
     ~CDeviceSession();
 
+    // The device's controller; null when none was made.
+    device_handler::IDeviceController* controller() const { return m_controller.get(); }
+
     // Runs a read batch; the overall result, or a time-out error.
     device_handler::CError read(const std::vector<SPropertyArg>& args, std::vector<SPropertyRow>& rows);
     device_handler::CError write(const std::vector<SPropertyArg>& args, std::vector<SPropertyRow>& rows);

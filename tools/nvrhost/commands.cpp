@@ -9,6 +9,7 @@ void AddCommands(CLI::App& app, CCommandTable& table) {
     AddIdentifyCommand(app, table);
     AddGetCommand(app, table);
     AddSetCommand(app, table);
+    AddPtzCommand(app, table);
 }
 
 } // namespace nvrhost

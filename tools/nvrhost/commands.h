@@ -13,6 +13,7 @@ void AddCatalogCommand(CLI::App& app, CCommandTable& table);  // commandCatalog.
 void AddIdentifyCommand(CLI::App& app, CCommandTable& table);  // commandIdentify.cpp
 void AddGetCommand(CLI::App& app, CCommandTable& table);       // commandGet.cpp
 void AddSetCommand(CLI::App& app, CCommandTable& table);       // commandSet.cpp
+void AddPtzCommand(CLI::App& app, CCommandTable& table);       // commandPtz.cpp
 
 } // namespace nvrhost
 } // namespace kestrel
