@@ -12,7 +12,7 @@ failed=0
 start=$(date +%s)
 for ((i = 1; i <= runs; i++)); do
   log="$dir/soak-run.log"
-  if ctest --test-dir "$dir" -j2 --timeout 300 "$@" >"$log" 2>&1; then
+  if ctest --test-dir "$dir" -j2 --timeout 300 --output-on-failure "$@" >"$log" 2>&1; then
     printf 'run %d/%d: ok (%s)\n' "$i" "$runs" "$(grep -o '[0-9]*% tests passed.*' "$log" | head -1)"
   else
     failed=$((failed + 1))

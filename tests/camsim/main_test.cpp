@@ -10,10 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tests/camsim/curlClient.h"
+#include "tests/camsim/streamClient.h"
+#include "tools/camsim/loopbackAddress.h"
 
 extern char** environ;
 
@@ -26,18 +29,25 @@ using test::CCurlClient;
 const std::chrono::milliseconds kStartDeadline{10000};
 const std::chrono::milliseconds kExitDeadline{10000};
 
-// A camsim process with its standard output on a pipe; killed if a test
-// leaves it running.
+// A camsim process with its standard output and error on pipes; killed if
+// a test leaves it running.
 class CCamsimProcess {
 public:
     explicit CCamsimProcess(const std::vector<std::string>& arguments) {
         int fds[2];
+        int errorFds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) {
+            return;
+        }
+        if (pipe2(errorFds, O_CLOEXEC) != 0) {
+            close(fds[0]);
+            close(fds[1]);
             return;
         }
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, errorFds[1], STDERR_FILENO);
         std::vector<std::string> args = {BRISA_BIN_DIR "/camsim"};
         args.insert(args.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv;
@@ -50,7 +60,9 @@ public:
         }
         posix_spawn_file_actions_destroy(&actions);
         close(fds[1]);
+        close(errorFds[1]);
         m_stdout = fds[0];
+        m_stderr = errorFds[0];
     }
 
     ~CCamsimProcess() {
@@ -61,30 +73,49 @@ public:
         if (m_stdout >= 0) {
             close(m_stdout);
         }
+        if (m_stderr >= 0) {
+            close(m_stderr);
+        }
+    }
+
+    // Everything the process wrote to standard error; call after it ended.
+    std::string errorOutput() {
+        std::string text;
+        char buffer[256];
+        ssize_t n = 0;
+        while ((n = read(m_stderr, buffer, sizeof buffer)) > 0) {
+            text.append(buffer, static_cast<std::size_t>(n));
+        }
+        return text;
     }
 
     bool spawned() const { return m_pid > 0; }
 
-    // The first line of standard output, without its line end; empty when
+    // The next line of standard output, without its line end; nothing when
     // none came within the deadline or the output ended first.
-    std::string firstLine(std::chrono::milliseconds deadline) {
+    std::optional<std::string> readLine(std::chrono::milliseconds deadline) {
         auto until = std::chrono::steady_clock::now() + deadline;
-        std::string text;
-        while (text.find('\n') == std::string::npos) {
+        while (m_pending.find('\n') == std::string::npos) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
             pollfd fd{m_stdout, POLLIN, 0};
             if (left.count() <= 0 || poll(&fd, 1, static_cast<int>(left.count())) <= 0) {
-                return "";
+                return std::nullopt;
             }
             char buffer[256];
             ssize_t n = read(m_stdout, buffer, sizeof buffer);
             if (n <= 0) {
-                return "";
+                return std::nullopt;
             }
-            text.append(buffer, static_cast<std::size_t>(n));
+            m_pending.append(buffer, static_cast<std::size_t>(n));
         }
-        return text.substr(0, text.find('\n'));
+        auto end = m_pending.find('\n');
+        std::string line = m_pending.substr(0, end);
+        m_pending.erase(0, end + 1);
+        return line;
     }
+
+    // The first line (the HTTP base URL); empty when none came.
+    std::string firstLine(std::chrono::milliseconds deadline) { return readLine(deadline).value_or(""); }
 
     // Sends `signal` (0 for none) and waits for the exit; the wait status,
     // or -1 when the process did not end within the deadline.
@@ -110,6 +141,8 @@ public:
 private:
     pid_t m_pid = -1;
     int m_stdout = -1;
+    int m_stderr = -1;
+    std::string m_pending;  // read and not yet returned
 };
 
 TEST(CamsimProgramTest, PrintsItsUrlFirstServesAndExitsCleanlyOnSigterm) {
@@ -155,6 +188,8 @@ TEST(CamsimProgramTest, BadOptionsEndItWithoutAUrl) {
         {"--auth", "ntlm"},
         {"--host", "not-an-address"},
         {"--model-list", "/nonexistent/orvo_model_list.xml"},
+        {"--streams", "udp"},
+        {"--streams", ""},
     };
     for (const auto& arguments : cases) {
         CCamsimProcess process(arguments);
@@ -163,6 +198,67 @@ TEST(CamsimProgramTest, BadOptionsEndItWithoutAUrl) {
         int status = process.waitForExit(0, kExitDeadline);
         ASSERT_TRUE(WIFEXITED(status)) << arguments[0];
         EXPECT_NE(WEXITSTATUS(status), 0) << arguments[0];
+    }
+}
+
+TEST(CamsimProgramTest, PrintsItsRtspUrlSecondAndStreamsThere) {
+    const std::string host = nextLoopbackAddress();
+    CCamsimProcess process({"--host", host});
+    ASSERT_TRUE(process.spawned());
+    std::string url = process.firstLine(kStartDeadline);
+    ASSERT_FALSE(url.empty());
+    EXPECT_EQ(process.readLine(kStartDeadline), "rtsp://" + host + ":554/");
+
+    // Small Motion JPEG on camera stream 2, then a client of its RTSP path.
+    CCurlClient client;
+    client.setAuth(CURLAUTH_DIGEST, "admin", "brisa1234");
+    EXPECT_EQ(client.get(url + "cgi-bin/set?image.encode.profile1.encode=320x240/h264,320x240/mjpeg").status, 200);
+    test::CStreamClient stream("rtspsrc location=rtsp://" + host +
+                               ":554/stream2 user-id=admin user-pw=brisa1234 protocols=tcp ! rtpjpegdepay ! "
+                               "jpegparse ! appsink name=sink");
+    stream.start();
+    EXPECT_TRUE(stream.waitForBuffers(1, kStartDeadline)) << stream.errorText();
+    EXPECT_EQ(stream.width(), 320);
+    stream.stop();
+
+    int status = process.waitForExit(SIGTERM, kExitDeadline);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(CamsimProgramTest, ATakenRtspAddressEndsItWithTheReason) {
+    const std::string host = nextLoopbackAddress();
+    // A first camera holds HOST:554.
+    CCamsimProcess first({"--host", host, "--streams", "rtsp"});
+    ASSERT_FALSE(first.firstLine(kStartDeadline).empty());
+    CCamsimProcess second({"--host", host});
+    EXPECT_EQ(second.firstLine(kStartDeadline), "");
+    int status = second.waitForExit(0, kExitDeadline);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 0);
+    std::string error = second.errorOutput();
+    EXPECT_NE(error.find(host + ":554"), std::string::npos) << error;
+    EXPECT_NE(error.find("Address already in use"), std::string::npos) << error;
+}
+
+TEST(CamsimProgramTest, ServesNoRtspWhenTheStreamsLeaveItOut) {
+    for (const std::vector<std::string>& streams : {std::vector<std::string>{"--no-rtsp"},
+                                                    std::vector<std::string>{"--streams", "none"}}) {
+        const std::string host = nextLoopbackAddress();
+        std::vector<std::string> arguments = {"--host", host};
+        arguments.insert(arguments.end(), streams.begin(), streams.end());
+        CCamsimProcess process(arguments);
+        ASSERT_TRUE(process.spawned());
+        EXPECT_FALSE(process.firstLine(kStartDeadline).empty()) << streams[0];
+        EXPECT_EQ(process.readLine(kStartDeadline), "") << streams[0];
+
+        test::CStreamClient stream("rtspsrc location=rtsp://" + host +
+                                   ":554/stream1 user-id=admin user-pw=brisa1234 protocols=tcp ! appsink name=sink");
+        stream.start();
+        EXPECT_TRUE(stream.waitForEnd(kStartDeadline)) << streams[0];
+        EXPECT_EQ(stream.errorDomain(), GST_RESOURCE_ERROR) << stream.errorText();
+        stream.stop();
+        EXPECT_EQ(WEXITSTATUS(process.waitForExit(SIGTERM, kExitDeadline)), 0);
     }
 }
 

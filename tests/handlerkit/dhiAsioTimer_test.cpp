@@ -91,6 +91,11 @@ TEST(AsioService, UnknownExceptionAndWorkersLeaveOnDestruction) {
     EXPECT_EQ(service.errors()[0], "handler_impl::asio_worker caught unknown exception");
 }
 
+// Deadlines are multiples of this, long enough that a loaded machine's
+// delay in running schedule() on the strand never passes a deadline the
+// test means to lie ahead.
+const auto kUnit = milliseconds(250);
+
 class AsioTimer : public ::testing::Test {
 protected:
     void TearDown() override {
@@ -114,32 +119,32 @@ TEST_F(AsioTimer, PastTimeFiresAtOnce) {
 
 TEST_F(AsioTimer, MovedEarlierFiresOnceAtTheEarlierTime) {
     auto t = CAsioTimer::Now();
-    timer->schedule(t + milliseconds(600));
-    timer->schedule(t + milliseconds(100));
+    timer->schedule(t + kUnit * 8);
+    timer->schedule(t + kUnit * 2);
     ASSERT_TRUE(firings.count.waitFor(1));
-    EXPECT_GE(firings.first(), t + milliseconds(100));
-    EXPECT_LT(firings.first(), t + milliseconds(600));
-    EXPECT_FALSE(FiresBeyond(firings, 1, t + milliseconds(800)));
+    EXPECT_GE(firings.first(), t + kUnit * 2);
+    EXPECT_LT(firings.first(), t + kUnit * 8);
+    EXPECT_FALSE(FiresBeyond(firings, 1, t + kUnit * 9));
 }
 
 TEST_F(AsioTimer, MovedLaterFiresOnceAtTheLaterTime) {
     auto t = CAsioTimer::Now();
-    timer->schedule(t + milliseconds(100));
-    timer->schedule(t + milliseconds(300));
+    timer->schedule(t + kUnit * 2);
+    timer->schedule(t + kUnit * 4);
     ASSERT_TRUE(firings.count.waitFor(1));
-    EXPECT_GE(firings.first(), t + milliseconds(300));
-    EXPECT_FALSE(FiresBeyond(firings, 1, t + milliseconds(500)));
+    EXPECT_GE(firings.first(), t + kUnit * 4);
+    EXPECT_FALSE(FiresBeyond(firings, 1, t + kUnit * 6));
 }
 
 TEST_F(AsioTimer, UnscheduleAndCancelPreventTheCallback) {
     auto t = CAsioTimer::Now();
     timer->cancel();  // idle: nothing happens
-    timer->schedule(t + milliseconds(100));
+    timer->schedule(t + kUnit * 2);
     timer->unschedule();
     auto other = CAsioTimer::Create(service.get(), firings.callback());
-    other->schedule(t + milliseconds(100));
+    other->schedule(t + kUnit * 2);
     other->cancel();
-    EXPECT_FALSE(FiresBeyond(firings, 0, t + milliseconds(300)));
+    EXPECT_FALSE(FiresBeyond(firings, 0, t + kUnit * 4));
 
     // Both still work afterwards.
     timer->schedule(CAsioTimer::Now() + milliseconds(20));
@@ -152,15 +157,16 @@ TEST_F(AsioTimer, UnscheduleAndCancelPreventTheCallback) {
 // cancelling each other until the requested time.
 TEST_F(AsioTimer, RescheduleDuringCancelledWaitDoesNotSpin) {
     auto t = CAsioTimer::Now();
-    timer->schedule(t + milliseconds(800));
-    timer->schedule(t + milliseconds(200));
-    timer->schedule(t + milliseconds(400));
+    timer->schedule(t + kUnit * 8);
+    timer->schedule(t + kUnit * 2);
+    timer->schedule(t + kUnit * 4);
     ASSERT_TRUE(firings.count.waitFor(1));
-    EXPECT_GE(firings.first(), t + milliseconds(400));
-    // The cancelled 800 ms wait, at most one re-arm for 200 ms, the 400 ms
-    // wait: two waits cancelling each other would count thousands.
+    EXPECT_GE(firings.first(), t + kUnit * 4);
+    // The cancelled first wait, at most one re-arm for the second time, the
+    // wait for the third: two waits cancelling each other would count
+    // thousands.
     EXPECT_LE(timer->wakeUps(), 3u);
-    EXPECT_FALSE(FiresBeyond(firings, 1, t + milliseconds(900)));
+    EXPECT_FALSE(FiresBeyond(firings, 1, t + kUnit * 9));
 }
 
 TEST_F(AsioTimer, CallbackMayRescheduleItself) {

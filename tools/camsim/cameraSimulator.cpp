@@ -3,12 +3,11 @@
 #include <glib.h>
 #include <libsoup/soup.h>
 
-#include <algorithm>
-#include <cctype>
-#include <cstring>
 #include <stdexcept>
 
 #include "tools/camsim/cgiDispatcher.h"
+#include "tools/camsim/mjpegHttpStreamer.h"
+#include "tools/camsim/rtspService.h"
 
 namespace kestrel {
 namespace camsim {
@@ -39,17 +38,8 @@ unsigned answeredStatus(SoupServerMessage* msg) {
     return answered != nullptr ? GPOINTER_TO_UINT(answered) : soup_server_message_get_status(msg);
 }
 
-// The scheme word of the Authorization header in lower case, "none" without
-// one.
-std::string authSchemeOf(SoupServerMessage* msg) {
-    const char* header = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "Authorization");
-    if (header == nullptr) {
-        return "none";
-    }
-    std::string scheme(header, std::strcspn(header, " "));
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return scheme;
+std::string authSchemeOfMessage(SoupServerMessage* msg) {
+    return authSchemeOf(soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "Authorization"));
 }
 
 std::string pathOf(SoupServerMessage* msg) {
@@ -141,7 +131,11 @@ struct CCameraSimulator::SCallbacks {
 };
 
 CCameraSimulator::CCameraSimulator(SSimulatorOptions options)
-    : m_options(std::move(options)), m_state(m_options.model, m_options.serial, m_options.hasPtz) {}
+    : m_options(std::move(options)), m_state(m_options.model, m_options.serial, m_options.hasPtz) {
+    auto lookup = [this](const SMediumRoute& route) { return medium(route); };
+    m_rtsp = std::make_unique<CRtspService>(lookup, m_media, m_log);
+    m_mjpeg = std::make_unique<CMjpegHttpStreamer>(lookup, m_media);
+}
 
 CCameraSimulator::~CCameraSimulator() {
     stop();
@@ -151,11 +145,21 @@ void CCameraSimulator::start() {
     if (isRunning()) {
         return;
     }
-    createServer();
+    if (m_options.serveRtsp) {
+        m_rtsp->start(m_options.host, m_rtspPort != 0 ? m_rtspPort : m_options.rtspPort, m_options);
+        m_rtspPort = m_rtsp->port();
+    }
+    try {
+        createServer();
+    } catch (...) {
+        m_rtsp->stop();
+        throw;
+    }
     m_thread = std::thread(&CCameraSimulator::run, this);
 }
 
 void CCameraSimulator::stop() {
+    m_rtsp->stop();
     if (!isRunning()) {
         return;
     }
@@ -185,10 +189,12 @@ void CCameraSimulator::createServer() {
     if (inet == nullptr) {
         failure = "not a numeric address: " + m_options.host;
     } else {
-        GSocketAddress* address = g_inet_socket_address_new(inet, static_cast<guint16>(m_options.port));
+        // A camera brought back binds the port it had.
+        unsigned port = m_port != 0 ? m_port : m_options.port;
+        GSocketAddress* address = g_inet_socket_address_new(inet, static_cast<guint16>(port));
         GError* error = nullptr;
         if (!soup_server_listen(m_server, address, static_cast<SoupServerListenOptions>(0), &error)) {
-            failure = "cannot listen on " + m_options.host + ":" + std::to_string(m_options.port) + ": " +
+            failure = "cannot listen on " + m_options.host + ":" + std::to_string(port) + ": " +
                       (error != nullptr ? error->message : "unknown error");
             g_clear_error(&error);
         }
@@ -246,6 +252,7 @@ void CCameraSimulator::shutDownOnServerThread() {
         logRequest(held->msg, 0);
         releaseHeld(held);
     }
+    m_mjpeg->closeAll();
     soup_server_disconnect(m_server);
     g_clear_object(&m_server);
     while (g_main_context_iteration(m_context, FALSE)) {
@@ -258,6 +265,18 @@ std::string CCameraSimulator::baseUrl() const {
 
 std::string CCameraSimulator::address() const {
     return m_options.host + ":" + std::to_string(m_port);
+}
+
+std::string CCameraSimulator::rtspUrl() const {
+    if (!m_options.serveRtsp || m_rtspPort == 0) {
+        return "";
+    }
+    return "rtsp://" + m_options.host + ":" + std::to_string(m_rtspPort) + "/";
+}
+
+SMediumSnapshot CCameraSimulator::medium(const SMediumRoute& route) const {
+    std::lock_guard<std::mutex> lock(m_stateMutex);
+    return SMediumSnapshot{mediumSettingsOf(m_state.encoder, route), m_state.encoder.generation()};
 }
 
 SCameraState CCameraSimulator::state() const {
@@ -282,6 +301,11 @@ void CCameraSimulator::handle(SoupServerMessage* msg) {
     }
     auto fault = m_faults.take(pathOf(msg), queryOf(msg));
     if (!fault) {
+        if (m_options.serveHttpStreams && method == SOUP_METHOD_GET && pathOf(msg) == CMjpegHttpStreamer::kPath) {
+            m_mjpeg->serve(msg, queryOf(msg));
+            setStatus(msg, soup_server_message_get_status(msg));
+            return;
+        }
         answer(msg, kTextType, false);
         return;
     }
@@ -378,7 +402,8 @@ void CCameraSimulator::logRequest(SoupServerMessage* msg, unsigned status) {
     g_object_set_data(G_OBJECT(msg), kLoggedKey, GINT_TO_POINTER(1));
     const char* method = soup_server_message_get_method(msg);
     const bool begun = g_object_get_data(G_OBJECT(msg), kBegunKey) != nullptr;
-    m_log.add(SLoggedRequest{method != nullptr ? method : "", pathOf(msg), queryOf(msg), authSchemeOf(msg), status},
+    m_log.add(SLoggedRequest{method != nullptr ? method : "", pathOf(msg), queryOf(msg), authSchemeOfMessage(msg),
+                             status},
               begun);
 }
 

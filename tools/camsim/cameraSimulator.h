@@ -2,13 +2,16 @@
 // tests, demos and benchmarks. A real HTTP/1.1 server (libsoup, keep-alive)
 // guarded by Basic or Digest authentication answers the family's CGI
 // commands from the camera's state, logs every request and injects faults on
-// demand.
+// demand. It streams live video as its encoder is set: Motion JPEG over
+// HTTP (cgi-bin/mjpeg) and, when asked for, H.264, Motion JPEG and MPEG-4
+// over RTSP (CRtspService) behind the same credentials.
 //
 // Threads: start() creates the server and a thread that runs its own
-// GMainContext; every request is handled there. The public methods may be
-// called from any thread; state(), modifyState(), requestLog() and faults()
-// are guarded by locks. start() and stop() must not race each other; the
-// destructor stops the server.
+// GMainContext; every HTTP request is handled there. The RTSP server runs on
+// threads of its own. The public methods may be called from any thread;
+// state(), modifyState(), requestLog(), faults() and media() are guarded by
+// locks. start() and stop() must not race each other; the destructor stops
+// the servers.
 #pragma once
 
 #include <atomic>
@@ -22,6 +25,8 @@
 
 #include "tools/camsim/cameraState.h"
 #include "tools/camsim/faultPlan.h"
+#include "tools/camsim/mediaCounters.h"
+#include "tools/camsim/mediumSettings.h"
 #include "tools/camsim/requestLog.h"
 #include "tools/camsim/simulatorOptions.h"
 
@@ -33,6 +38,9 @@ typedef struct _SoupServerMessage SoupServerMessage;
 namespace kestrel {
 namespace camsim {
 
+class CMjpegHttpStreamer;
+class CRtspService;
+
 class CCameraSimulator {
 public:
     explicit CCameraSimulator(SSimulatorOptions options);
@@ -40,12 +48,15 @@ public:
     CCameraSimulator(const CCameraSimulator&) = delete;
     CCameraSimulator& operator=(const CCameraSimulator&) = delete;
 
-    // Binds options().host:options().port and starts serving; throws
-    // std::runtime_error when the address cannot be bound. Does nothing
-    // when already running.
+    // Binds options().host:options().port (and, with serveRtsp,
+    // options().rtspPort) and starts serving; throws std::runtime_error
+    // naming the address and the reason when one cannot be bound. After a
+    // stop() it binds the ports it had again, so a camera brought back
+    // answers where it did. Does nothing when already running.
     void start();
-    // Stops serving: held answers are dropped, connections closed, the
-    // thread joined. Safe to call twice.
+    // Stops serving, as a camera that lost power: held answers are dropped,
+    // HTTP and RTSP connections closed (streams end mid-frame), the threads
+    // joined. Safe to call twice.
     void stop();
     bool isRunning() const { return m_thread.joinable(); }
 
@@ -56,6 +67,10 @@ public:
     const std::string& host() const { return m_options.host; }
     // The bound port (the one the system picked for port 0).
     unsigned port() const { return m_port; }
+    // "rtsp://HOST:PORT/" once started with serveRtsp, empty otherwise; the
+    // stream paths follow it ("stream1", "stream2", "mpeg4").
+    std::string rtspUrl() const;
+    unsigned rtspPort() const { return m_rtspPort; }
     const SSimulatorOptions& options() const { return m_options; }
 
     // Answers every held answer now; requests held until released that
@@ -64,12 +79,16 @@ public:
 
     CRequestLog& requestLog() { return m_log; }
     CFaultPlan& faults() { return m_faults; }
+    // Clients and encoders of the camera's streams.
+    CMediaCounters& media() { return m_media; }
 
     // A copy of the camera's state.
     SCameraState state() const;
     // Changes the camera's state under its lock (for example to start from a
     // single-stream encoder profile).
     void modifyState(const std::function<void(SCameraState&)>& change);
+    // What the medium of `route` encodes now, and the encoder generation.
+    SMediumSnapshot medium(const SMediumRoute& route) const;
 
 private:
     struct SHeldAnswer;
@@ -93,11 +112,16 @@ private:
 
     SSimulatorOptions m_options;
     unsigned m_port = 0;
+    unsigned m_rtspPort = 0;
 
     mutable std::mutex m_stateMutex;
     SCameraState m_state;
     CRequestLog m_log;
     CFaultPlan m_faults;
+    CMediaCounters m_media;
+    std::unique_ptr<CRtspService> m_rtsp;
+    // Touched only on the server thread once running.
+    std::unique_ptr<CMjpegHttpStreamer> m_mjpeg;
 
     GMainContext* m_context = nullptr;
     GMainLoop* m_loop = nullptr;

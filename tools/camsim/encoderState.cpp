@@ -118,6 +118,14 @@ std::optional<std::string> CEncoderState::get(const std::string& key) const {
 }
 
 ESetResult CEncoderState::set(const std::string& key, const std::string& value) {
+    ESetResult result = setValue(key, value);
+    if (result == ESetResult::Ok) {
+        ++m_generation;
+    }
+    return result;
+}
+
+ESetResult CEncoderState::setValue(const std::string& key, const std::string& value) {
     if (key == kEncodeKey) {
         return setEncodeText(value);
     }
@@ -189,7 +197,10 @@ ESetResult CEncoderState::setStreamValue(SEncoderStream& stream, const std::stri
 void CEncoderState::setMaxFrameRate(int maxFrameRate) {
     m_maxFrameRate = maxFrameRate;
     for (auto& stream : m_streams) {
-        stream.frameRate = std::min(stream.frameRate, maxFrameRate);
+        if (stream.frameRate > maxFrameRate) {
+            stream.frameRate = maxFrameRate;
+            ++m_generation;
+        }
     }
 }
 

@@ -4,7 +4,10 @@
 // bit rate, frame rate, GOP length and JPEG quality level; and the id of the
 // profile the camera streams from. Values the camera would refuse (an
 // unknown resolution or codec, a rate outside its range) leave the state
-// unchanged. Not thread-safe: the simulator holds its state lock.
+// unchanged. Every accepted write (and a frame rate the video standard
+// lowers) starts a new encoder generation: a camera restarts its encoder on
+// each write, and the simulator shares its streams per generation.
+// Not thread-safe: the simulator holds its state lock.
 #pragma once
 
 #include <optional>
@@ -56,11 +59,14 @@ public:
     // Camera stream 1 or 2.
     const SEncoderStream& stream(int number) const;
     int currentProfileId() const { return m_currentProfileId; }
+    // Counts the writes the encoder accepted (starts at 0).
+    unsigned generation() const { return m_generation; }
 
     // Whether the camera encodes `resolution` with `codec`.
     static bool isSupported(const std::string& codec, const std::string& resolution);
 
 private:
+    ESetResult setValue(const std::string& key, const std::string& value);
     ESetResult setEncodeText(const std::string& text);
     ESetResult setStreamValue(SEncoderStream& stream, const std::string& field, const std::string& value);
     static std::optional<int> streamIndex(const std::string& key, std::string& field);
@@ -69,6 +75,7 @@ private:
     SEncoderStream m_streams[kStreamCount];
     int m_currentProfileId = 1;
     int m_maxFrameRate = kNtscMaxFrameRate;
+    unsigned m_generation = 0;
 };
 
 } // namespace camsim

@@ -1,6 +1,7 @@
 // camsim: a camera of the Brisa family on a loopback address. Prints its
-// base URL as the first line of standard output, then serves until SIGINT
-// or SIGTERM.
+// base URL as the first line of standard output and its RTSP base URL as
+// the second (an empty line when it serves no RTSP), then serves until
+// SIGINT or SIGTERM.
 #include <glib-unix.h>
 #include <glib.h>
 
@@ -29,6 +30,7 @@ int main(int argc, char** argv) {
     SSimulatorOptions options;
     std::string auth = "digest";
     std::string modelList = CAMSIM_MODEL_LIST;
+    std::string streams = "rtsp,http";
     app.add_option("--host", options.host, "loopback address to bind")->capture_default_str();
     app.add_option("--port", options.port, "port to bind, 0 lets the system pick")->capture_default_str();
     app.add_option("--model", options.model, "model name to report (default: the first listed model)");
@@ -39,8 +41,17 @@ int main(int argc, char** argv) {
         ->check(CLI::IsMember({"basic", "digest", "none"}))
         ->capture_default_str();
     app.add_option("--model-list", modelList, "model list file to take defaults from")->capture_default_str();
+    app.add_option("--streams", streams, "streams to serve: rtsp and/or http (comma-separated), or none")
+        ->check([](const std::string& text) {
+            kestrel::camsim::SSimulatorOptions probe;
+            return kestrel::camsim::parseStreamList(text, probe) ? std::string() : "expected rtsp, http or none";
+        })
+        ->capture_default_str();
+    app.add_flag_callback("--no-rtsp", [&streams] { streams = "http"; }, "serve no RTSP (same as --streams http)");
+    app.add_option("--rtsp-port", options.rtspPort, "RTSP port to bind, 0 lets the system pick")->capture_default_str();
     CLI11_PARSE(app, argc, argv);
     options.auth = *kestrel::camsim::parseAuthScheme(auth);
+    kestrel::camsim::parseStreamList(streams, options);
 
     std::string error;
     if (auto list = kestrel::camsim::readModelListInfo(modelList, error)) {
@@ -62,7 +73,7 @@ int main(int argc, char** argv) {
         g_main_loop_unref(loop);
         return 1;
     }
-    std::cout << simulator.baseUrl() << std::endl;
+    std::cout << simulator.baseUrl() << "\n" << simulator.rtspUrl() << std::endl;
 
     g_main_loop_run(loop);
     simulator.stop();

@@ -1,7 +1,21 @@
 #include "tools/camsim/requestLog.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
 namespace kestrel {
 namespace camsim {
+
+std::string authSchemeOf(const char* authorization) {
+    if (authorization == nullptr) {
+        return "none";
+    }
+    std::string scheme(authorization, std::strcspn(authorization, " "));
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return scheme;
+}
 
 void CRequestLog::begin() {
     std::lock_guard<std::mutex> lock(m_mutex);

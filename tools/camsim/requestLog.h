@@ -1,7 +1,8 @@
 // What crossed the wire: one entry per request the simulator finished
 // (answered, refused by authentication, dropped or abandoned by the
-// client), in the order they finished. Written by the server thread, read
-// by tests on any thread.
+// client), in the order they finished: HTTP requests when their answer is
+// done (a stream's when it ends), RTSP requests when their answer is sent.
+// Written by the server threads, read by tests on any thread.
 #pragma once
 
 #include <chrono>
@@ -19,11 +20,16 @@ struct SLoggedRequest {
     std::string path;        // "/cgi-bin/get"
     std::string query;       // as received, empty when none
     std::string authScheme;  // scheme of the Authorization header, lower case: "basic", "digest"; "none"
-    unsigned status = 0;     // HTTP status answered; 0 when none was (dropped, or held until the simulator stopped)
+    unsigned status = 0;     // status answered; 0 when none was (dropped, or held until the simulator stopped)
+    std::string protocol = "http";  // "http" or "rtsp"
 
     // "PATH?QUERY", or the path alone when there is no query.
     std::string target() const { return query.empty() ? path : path + "?" + query; }
 };
+
+// The scheme word of an Authorization header in lower case ("basic",
+// "digest"); "none" without a header.
+std::string authSchemeOf(const char* authorization);
 
 class CRequestLog {
 public:
@@ -42,7 +48,8 @@ public:
 
     // Waits until every request that reached the handler is logged, so the
     // entries are complete for all answers a client has seen; false when
-    // `timeout` passed first.
+    // `timeout` passed first. An HTTP stream counts until it ends; RTSP
+    // requests are logged as they are answered and never count.
     bool waitSettled(std::chrono::milliseconds timeout) const;
 
 private:

@@ -1,5 +1,7 @@
 #include "tools/camsim/simulatorOptions.h"
 
+#include "tools/camsim/cgiValues.h"
+
 namespace kestrel {
 namespace camsim {
 
@@ -14,6 +16,28 @@ std::optional<EAuthScheme> parseAuthScheme(const std::string& text) {
         return EAuthScheme::Digest;
     }
     return std::nullopt;
+}
+
+bool parseStreamList(const std::string& text, SSimulatorOptions& options) {
+    if (text == "none") {
+        options.serveRtsp = false;
+        options.serveHttpStreams = false;
+        return true;
+    }
+    bool rtsp = false;
+    bool http = false;
+    for (const auto& word : splitAtCommas(text)) {
+        if (word == "rtsp") {
+            rtsp = true;
+        } else if (word == "http") {
+            http = true;
+        } else {
+            return false;
+        }
+    }
+    options.serveRtsp = rtsp;
+    options.serveHttpStreams = http;
+    return true;
 }
 
 void applyModelList(const SModelListInfo& list, SSimulatorOptions& options) {

@@ -1,0 +1,280 @@
+// The simulator's streams against plain GStreamer clients: every codec and
+// transport the family's profiles name arrives with its caps and the
+// resolution the encoder holds; clients of one encoder generation share
+// one encoder and a client after a CGI write gets the new settings; wrong
+// credentials are refused; a taken RTSP address fails start() with the
+// reason; a camera stopped mid-stream ends its clients' streams and serves
+// again where it did once restarted.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "tests/camsim/curlClient.h"
+#include "tests/camsim/streamClient.h"
+#include "tests/camsim/streamingCamera.h"
+#include "tools/camsim/mjpegHttpStreamer.h"
+
+namespace kestrel {
+namespace camsim {
+namespace {
+
+using test::CCurlClient;
+using test::CStreamClient;
+
+const std::chrono::milliseconds kStreamWait{20000};
+constexpr unsigned kFewBuffers = 3;
+
+enum class ETransport { Rtsp, Http };
+
+struct SStreamCase {
+    const char* name;
+    ETransport transport;
+    const char* path;   // after the RTSP or HTTP base URL
+    const char* chain;  // RTSP: depayloader and parser
+    const char* caps;
+    int width;
+    int height;
+};
+
+std::string clientFor(const CCameraSimulator& camera, const SStreamCase& c,
+                      const std::string& password = test::kPassword) {
+    if (c.transport == ETransport::Rtsp) {
+        return test::rtspClient(camera.rtspUrl() + c.path, c.chain, password);
+    }
+    return test::multipartClient(camera.baseUrl() + c.path, password);
+}
+
+void PrintTo(const SStreamCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+// The paths of the shipped profiles: H.264 on stream1 and Motion JPEG on
+// stream2 over RTSP, Motion JPEG over HTTP on the encoder model, and the
+// MPEG-4 path a generic profile points at.
+const SStreamCase kStreams[] = {
+    {"RtspH264", ETransport::Rtsp, "stream1", "rtph264depay ! h264parse", "video/x-h264", 320, 240},
+    {"RtspMjpeg", ETransport::Rtsp, "stream2", "rtpjpegdepay ! jpegparse", "image/jpeg", 352, 240},
+    {"RtspMpeg4", ETransport::Rtsp, "mpeg4", "rtpmp4vdepay ! mpeg4videoparse", "video/mpeg", 320, 240},
+    {"HttpMjpeg", ETransport::Http, "cgi-bin/mjpeg?stream=2", "", "image/jpeg", 352, 240},
+};
+
+class MediaStreamTest : public ::testing::TestWithParam<SStreamCase> {};
+
+TEST_P(MediaStreamTest, ClientReceivesTheCodecAtTheEncodersResolution) {
+    const SStreamCase& c = GetParam();
+    auto camera = test::startStreamingCamera();
+    CStreamClient client(clientFor(*camera, c));
+    ASSERT_TRUE(client.ok()) << client.buildError();
+    client.start();
+    ASSERT_TRUE(client.waitForBuffers(kFewBuffers, kStreamWait)) << client.errorText();
+    EXPECT_EQ(client.capsName(), c.caps) << client.caps();
+    EXPECT_EQ(client.width(), c.width) << client.caps();
+    EXPECT_EQ(client.height(), c.height) << client.caps();
+    EXPECT_EQ(camera->media().stats().encodersCreated, 1u);
+    client.stop();
+
+    // The request log holds the authenticated request for the stream.
+    std::string path = c.path;
+    path = "/" + path.substr(0, path.find('?'));
+    const std::string method = c.transport == ETransport::Rtsp ? "DESCRIBE" : "GET";
+    const std::string protocol = c.transport == ETransport::Rtsp ? "rtsp" : "http";
+    EXPECT_TRUE(test::waitForLogged(
+        *camera,
+        [&](const SLoggedRequest& entry) {
+            return entry.method == method && entry.path == path && entry.status == 200 &&
+                   entry.authScheme == "digest" && entry.protocol == protocol;
+        },
+        kStreamWait))
+        << method << " " << path;
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, MediaStreamTest, ::testing::ValuesIn(kStreams),
+                         [](const ::testing::TestParamInfo<SStreamCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+struct SSharingCase {
+    SStreamCase stream;
+    const char* encodeWrite;  // a CGI write changing the stream's resolution
+    int newWidth;
+};
+
+void PrintTo(const SSharingCase& c, std::ostream* out) {
+    *out << c.stream.name;
+}
+
+class MediaSharingTest : public ::testing::TestWithParam<SSharingCase> {};
+
+TEST_P(MediaSharingTest, ClientsOfOneGenerationShareAnEncoderAndLaterOnesGetTheNewSettings) {
+    const SSharingCase& c = GetParam();
+    auto camera = test::startStreamingCamera();
+    CStreamClient first(clientFor(*camera, c.stream));
+    CStreamClient second(clientFor(*camera, c.stream));
+    first.start();
+    second.start();
+    ASSERT_TRUE(first.waitForBuffers(kFewBuffers, kStreamWait)) << first.errorText();
+    ASSERT_TRUE(second.waitForBuffers(kFewBuffers, kStreamWait)) << second.errorText();
+    EXPECT_EQ(camera->media().stats().encodersCreated, 1u);
+    EXPECT_EQ(second.width(), c.stream.width);
+
+    CCurlClient cgi;
+    cgi.setAuth(CURLAUTH_DIGEST, test::kUser, test::kPassword);
+    auto written = cgi.get(camera->baseUrl() + "cgi-bin/set?image.encode.profile1.encode=" + c.encodeWrite);
+    ASSERT_EQ(written.body, std::string("\"ok\",\"") + c.encodeWrite + "\",\n");
+
+    CStreamClient third(clientFor(*camera, c.stream));
+    third.start();
+    ASSERT_TRUE(third.waitForBuffers(kFewBuffers, kStreamWait)) << third.errorText();
+    EXPECT_EQ(third.width(), c.newWidth) << third.caps();
+    EXPECT_EQ(camera->media().stats().encodersCreated, 2u);
+    // The earlier clients keep their medium and its settings.
+    first.resetCount();
+    ASSERT_TRUE(first.waitForBuffers(kFewBuffers, kStreamWait));
+    EXPECT_EQ(first.width(), c.stream.width);
+
+    first.stop();
+    second.stop();
+    third.stop();
+    EXPECT_TRUE(camera->media().waitFor([](const SMediaStats& s) { return s.encodersRunning == 0; }, kStreamWait))
+        << camera->media().stats().encodersRunning << " encoders left running";
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, MediaSharingTest,
+                         ::testing::Values(SSharingCase{kStreams[0], "352x240/h264,352x240/mjpeg", 352},
+                                           SSharingCase{kStreams[3], "320x240/h264,320x240/mjpeg", 320}),
+                         [](const ::testing::TestParamInfo<SSharingCase>& info) {
+                             return std::string(info.param.stream.name);
+                         });
+
+class MediaCredentialsTest : public ::testing::TestWithParam<SStreamCase> {};
+
+TEST_P(MediaCredentialsTest, WrongPasswordIsRefusedWithoutStartingAnEncoder) {
+    auto camera = test::startStreamingCamera();
+    CStreamClient client(clientFor(*camera, GetParam(), "guess"));
+    client.start();
+    ASSERT_TRUE(client.waitForEnd(kStreamWait));
+    EXPECT_EQ(client.buffers(), 0u);
+    EXPECT_EQ(client.errorDomain(), GST_RESOURCE_ERROR) << client.errorText();
+    EXPECT_EQ(client.errorCode(), GST_RESOURCE_ERROR_NOT_AUTHORIZED) << client.errorText();
+    EXPECT_EQ(camera->media().stats().encodersCreated, 0u);
+    EXPECT_TRUE(test::waitForLogged(
+        *camera, [](const SLoggedRequest& entry) { return entry.status == 401 && entry.authScheme == "digest"; },
+        kStreamWait));
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, MediaCredentialsTest, ::testing::Values(kStreams[0], kStreams[3]),
+                         [](const ::testing::TestParamInfo<SStreamCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(MediaStreamTest, RtspFollowsTheCamerasAuthenticationScheme) {
+    struct SCase {
+        EAuthScheme scheme;
+        const char* logged;  // the scheme of the authorised DESCRIBE
+    };
+    for (const SCase& c : {SCase{EAuthScheme::Basic, "basic"}, SCase{EAuthScheme::None, "none"}}) {
+        SSimulatorOptions options = test::streamingOptions();
+        options.auth = c.scheme;
+        auto camera = test::startStreamingCamera(options);
+        CStreamClient client(clientFor(*camera, kStreams[1]));
+        client.start();
+        EXPECT_TRUE(client.waitForBuffers(1, kStreamWait)) << c.logged << ": " << client.errorText();
+        EXPECT_TRUE(test::waitForLogged(
+            *camera,
+            [&](const SLoggedRequest& entry) {
+                return entry.method == "DESCRIBE" && entry.status == 200 && entry.authScheme == c.logged;
+            },
+            kStreamWait))
+            << c.logged;
+    }
+}
+
+TEST(MediaStreamTest, AStreamTheEncoderDoesNotCarryIsRefused) {
+    auto camera = test::startStreamingCamera();
+    test::setEncoder(*camera, "encode", "320x240/h264");
+
+    CStreamClient rtsp(test::rtspClient(camera->rtspUrl() + "stream2", "rtpjpegdepay ! jpegparse"));
+    rtsp.start();
+    ASSERT_TRUE(rtsp.waitForEnd(kStreamWait));
+    EXPECT_EQ(rtsp.buffers(), 0u);
+    EXPECT_FALSE(rtsp.errorText().empty());
+
+    CCurlClient http;
+    http.setAuth(CURLAUTH_DIGEST, test::kUser, test::kPassword);
+    // Stream 1 is H.264, stream 2 is gone, a stream number must be one.
+    const std::pair<const char*, long> cases[] = {{"?stream=1", 404}, {"?stream=2", 404}, {"", 404}, {"?stream=x", 400}};
+    for (const auto& [query, status] : cases) {
+        EXPECT_EQ(http.get(camera->baseUrl() + (CMjpegHttpStreamer::kPath + 1) + query).status, status) << query;
+    }
+    EXPECT_EQ(camera->media().stats().encodersCreated, 0u);
+}
+
+// A listening TCP socket on HOST:554, as another camera on the address.
+class CTakenPort {
+public:
+    explicit CTakenPort(const std::string& host) : m_fd(socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(SSimulatorOptions::kRtspPort);
+        inet_pton(AF_INET, host.c_str(), &address.sin_addr);
+        m_bound = bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(m_fd, 1) == 0;
+    }
+    ~CTakenPort() { close(m_fd); }
+    bool bound() const { return m_bound; }
+
+private:
+    int m_fd;
+    bool m_bound = false;
+};
+
+TEST(MediaStreamTest, ATakenRtspAddressFailsStartWithTheReason) {
+    SSimulatorOptions options = test::streamingOptions();
+    CTakenPort taken(options.host);
+    ASSERT_TRUE(taken.bound());
+    CCameraSimulator camera(options);
+    try {
+        camera.start();
+        FAIL() << "started on a taken address";
+    } catch (const std::runtime_error& e) {
+        std::string what = e.what();
+        EXPECT_NE(what.find(options.host + ":554"), std::string::npos) << what;
+        EXPECT_NE(what.find("Address already in use"), std::string::npos) << what;
+    }
+    EXPECT_FALSE(camera.isRunning());
+    EXPECT_EQ(camera.rtspUrl(), "");
+}
+
+TEST(MediaStreamTest, StoppedCameraEndsItsStreamsAndServesAgainWhereItDidOnceRestarted) {
+    auto camera = test::startStreamingCamera();
+    const std::string address = camera->address();
+    const std::string rtspUrl = camera->rtspUrl();
+    EXPECT_EQ(rtspUrl, "rtsp://" + camera->host() + ":554/");
+    CStreamClient rtsp(clientFor(*camera, kStreams[0]));
+    CStreamClient http(clientFor(*camera, kStreams[3]));
+    rtsp.start();
+    http.start();
+    ASSERT_TRUE(rtsp.waitForBuffers(kFewBuffers, kStreamWait)) << rtsp.errorText();
+    ASSERT_TRUE(http.waitForBuffers(kFewBuffers, kStreamWait)) << http.errorText();
+
+    camera->stop();
+    EXPECT_TRUE(rtsp.waitForEnd(kStreamWait));
+    EXPECT_TRUE(http.waitForEnd(kStreamWait));
+    EXPECT_EQ(camera->media().stats().rtspClients, 0u);
+    EXPECT_EQ(camera->media().stats().httpStreamClients, 0u);
+
+    camera->start();
+    EXPECT_EQ(camera->address(), address);
+    EXPECT_EQ(camera->rtspUrl(), rtspUrl);
+    CStreamClient again(clientFor(*camera, kStreams[0]));
+    again.start();
+    EXPECT_TRUE(again.waitForBuffers(kFewBuffers, kStreamWait)) << again.errorText();
+}
+
+} // namespace
+} // namespace camsim
+} // namespace kestrel

@@ -1,0 +1,284 @@
+#include "tools/camsim/mjpegHttpStreamer.h"
+
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+#include <libsoup/soup.h>
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+#include "tools/camsim/cgiValues.h"
+
+GST_DEBUG_CATEGORY_STATIC(camsim_mjpeg_debug);
+#define GST_CAT_DEFAULT camsim_mjpeg_debug
+
+namespace kestrel {
+namespace camsim {
+
+namespace {
+
+// Parts queued for one client beyond which its new frames are dropped.
+constexpr unsigned kMaxPendingParts = 3;
+constexpr const char* kStreamParam = "stream";
+
+std::string partHeader(gsize length) {
+    return std::string("--") + CMjpegHttpStreamer::kBoundary +
+           "\r\nContent-Type: image/jpeg\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+}
+
+// The value of `name` in an undecoded query, nothing when absent.
+std::optional<std::string> queryValue(const std::string& query, const char* name) {
+    GHashTable* params = soup_form_decode(query.c_str());
+    const char* value = static_cast<const char*>(g_hash_table_lookup(params, name));
+    std::optional<std::string> result;
+    if (value != nullptr) {
+        result = value;
+    }
+    g_hash_table_unref(params);
+    return result;
+}
+
+} // namespace
+
+// One encoder feeding every client of its camera stream and generation.
+// Owned by the streamer; frames reach it through weak references, so one
+// arriving after it stopped is dropped.
+struct CMjpegHttpStreamer::SProducer {
+    GstElement* pipeline = nullptr;
+    std::vector<SSubscriber*> subscribers;
+
+    ~SProducer() {
+        if (pipeline != nullptr) {
+            gst_element_set_state(pipeline, GST_STATE_NULL);
+            gst_object_unref(pipeline);
+        }
+    }
+};
+
+struct CMjpegHttpStreamer::SSubscriber {
+    CMjpegHttpStreamer* streamer = nullptr;
+    ProducerKey key;
+    SoupServerMessage* msg = nullptr;  // one reference
+    gulong finishedHandler = 0;
+    gulong wroteChunkHandler = 0;
+    unsigned pending = 0;  // parts appended and not yet written
+};
+
+// What the encoder's sink knows of its producer. It never holds the
+// producer itself: the last reference must drop on the server thread, which
+// stops the encoder, never on the encoder's own streaming thread.
+struct SSinkLink {
+    std::weak_ptr<void> producer;
+    GMainContext* context = nullptr;  // one reference
+
+    ~SSinkLink() { g_main_context_unref(context); }
+};
+
+// A frame on its way from a streaming thread to the server thread.
+struct SFrameDelivery {
+    std::weak_ptr<void> producer;
+    GBytes* part = nullptr;
+};
+
+struct CMjpegHttpStreamer::SCallbacks {
+    // GstAppSinkCallbacks::new_sample, on the encoder's streaming thread:
+    // frames the JPEG as one part and hands it to the server thread.
+    static GstFlowReturn onNewSample(GstAppSink* sink, gpointer data) {
+        auto* link = static_cast<SSinkLink*>(data);
+        GstSample* sample = gst_app_sink_pull_sample(sink);
+        if (sample == nullptr) {
+            return GST_FLOW_EOS;
+        }
+        GstMapInfo map;
+        GstBuffer* buffer = gst_sample_get_buffer(sample);
+        if (buffer != nullptr && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+            std::string header = partHeader(map.size);
+            GByteArray* part = g_byte_array_sized_new(static_cast<guint>(header.size() + map.size + 2));
+            g_byte_array_append(part, reinterpret_cast<const guint8*>(header.data()), static_cast<guint>(header.size()));
+            g_byte_array_append(part, map.data, static_cast<guint>(map.size));
+            g_byte_array_append(part, reinterpret_cast<const guint8*>("\r\n"), 2);
+            gst_buffer_unmap(buffer, &map);
+            auto* delivery = new SFrameDelivery{link->producer, g_byte_array_free_to_bytes(part)};
+            g_main_context_invoke_full(link->context, G_PRIORITY_DEFAULT, &SCallbacks::deliver, delivery,
+                                       &SCallbacks::freeDelivery);
+        }
+        gst_sample_unref(sample);
+        return GST_FLOW_OK;
+    }
+
+    static void freeLink(gpointer data) { delete static_cast<SSinkLink*>(data); }
+
+    // GSourceFunc on the server thread: appends the part to every client
+    // that keeps up.
+    static gboolean deliver(gpointer data) {
+        auto* delivery = static_cast<SFrameDelivery*>(data);
+        auto producer = std::static_pointer_cast<SProducer>(delivery->producer.lock());
+        if (!producer) {
+            return G_SOURCE_REMOVE;
+        }
+        for (SSubscriber* subscriber : producer->subscribers) {
+            if (subscriber->pending >= kMaxPendingParts) {
+                GST_DEBUG("client %p behind, %u parts pending", subscriber->msg, subscriber->pending);
+                continue;
+            }
+            ++subscriber->pending;
+            soup_message_body_append_bytes(soup_server_message_get_response_body(subscriber->msg), delivery->part);
+            soup_server_message_unpause(subscriber->msg);
+        }
+        return G_SOURCE_REMOVE;
+    }
+
+    static void freeDelivery(gpointer data) {
+        auto* delivery = static_cast<SFrameDelivery*>(data);
+        g_bytes_unref(delivery->part);
+        delete delivery;
+    }
+
+    // SoupServerMessage::wrote-chunk
+    static void onWroteChunk(SoupServerMessage*, gpointer data) {
+        auto* subscriber = static_cast<SSubscriber*>(data);
+        if (subscriber->pending > 0) {
+            --subscriber->pending;
+        }
+    }
+
+    // SoupServerMessage::finished: the client left or the server closed
+    // the connection.
+    static void onFinished(SoupServerMessage*, gpointer data) {
+        auto* subscriber = static_cast<SSubscriber*>(data);
+        GST_DEBUG("client %p finished", subscriber->msg);
+        subscriber->streamer->removeSubscriber(subscriber);
+    }
+};
+
+CMjpegHttpStreamer::CMjpegHttpStreamer(MediumLookup lookup, CMediaCounters& counters)
+    : m_lookup(std::move(lookup)), m_counters(counters) {}
+
+CMjpegHttpStreamer::~CMjpegHttpStreamer() {
+    closeAll();
+}
+
+void CMjpegHttpStreamer::serve(SoupServerMessage* msg, const std::string& query) {
+    SMediumRoute route;
+    auto stream = queryValue(query, kStreamParam);
+    std::optional<int> number = stream ? parseDecimalIn(*stream, 1, CEncoderState::kStreamCount) : std::nullopt;
+    if (stream && !number) {
+        soup_server_message_set_status(msg, SOUP_STATUS_BAD_REQUEST, nullptr);
+        return;
+    }
+    SMediumSnapshot snapshot;
+    for (int candidate = 1; candidate <= CEncoderState::kStreamCount; ++candidate) {
+        if (number && candidate != *number) {
+            continue;
+        }
+        route.cameraStream = candidate;
+        snapshot = m_lookup(route);
+        if (snapshot.settings && snapshot.settings->codec == EMediumCodec::Mjpeg) {
+            break;
+        }
+        snapshot.settings.reset();
+    }
+    if (!snapshot.settings) {
+        soup_server_message_set_status(msg, SOUP_STATUS_NOT_FOUND, nullptr);
+        return;
+    }
+    ProducerKey key{route.cameraStream, snapshot.generation};
+    auto producer = producerFor(key, *snapshot.settings);
+    if (!producer) {
+        soup_server_message_set_status(msg, SOUP_STATUS_INTERNAL_SERVER_ERROR, nullptr);
+        return;
+    }
+
+    soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
+    SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
+    std::string type = std::string("multipart/x-mixed-replace; boundary=") + kBoundary;
+    soup_message_headers_replace(headers, "Content-Type", type.c_str());
+    soup_message_headers_replace(headers, "Cache-Control", "no-cache");
+    soup_message_headers_set_encoding(headers, SOUP_ENCODING_CHUNKED);
+    soup_message_body_set_accumulate(soup_server_message_get_response_body(msg), FALSE);
+
+    auto* subscriber = new SSubscriber;
+    subscriber->streamer = this;
+    subscriber->key = key;
+    subscriber->msg = SOUP_SERVER_MESSAGE(g_object_ref(msg));
+    subscriber->finishedHandler = g_signal_connect(msg, "finished", G_CALLBACK(&SCallbacks::onFinished), subscriber);
+    subscriber->wroteChunkHandler =
+        g_signal_connect(msg, "wrote-chunk", G_CALLBACK(&SCallbacks::onWroteChunk), subscriber);
+    producer->subscribers.push_back(subscriber);
+    m_counters.httpStreamStarted();
+}
+
+// The running encoder for `key`, or a new one for `settings`; null when
+// its pipeline cannot be built.
+std::shared_ptr<CMjpegHttpStreamer::SProducer> CMjpegHttpStreamer::producerFor(const ProducerKey& key,
+                                                                               const SMediumSettings& settings) {
+    auto found = m_producers.find(key);
+    if (found != m_producers.end()) {
+        return found->second;
+    }
+    // GStreamer starts with the first stream a camera serves: cameras that
+    // only answer CGI never load it.
+    static std::once_flag once;
+    std::call_once(once, [] {
+        gst_init(nullptr, nullptr);
+        GST_DEBUG_CATEGORY_INIT(camsim_mjpeg_debug, "camsim_mjpeg", 0, "camera simulator's Motion JPEG over HTTP");
+    });
+    std::string error;
+    GstElement* bin = buildEncoderBin(settings, "appsink name=sink sync=false max-buffers=2 drop=true", error);
+    if (bin == nullptr) {
+        GST_ERROR("%s", error.c_str());
+        return nullptr;
+    }
+    GstElement* pipeline = gst_pipeline_new(nullptr);
+    gst_bin_add(GST_BIN(pipeline), bin);
+    auto producer = std::make_shared<SProducer>();
+    producer->pipeline = GST_ELEMENT(gst_object_ref_sink(pipeline));
+    m_counters.trackEncoder(G_OBJECT(pipeline));
+
+    GstElement* sink = gst_bin_get_by_name(GST_BIN(bin), "sink");
+    GstAppSinkCallbacks callbacks{};
+    callbacks.new_sample = &SCallbacks::onNewSample;
+    // Frames go to the server thread, the caller's.
+    auto* link = new SSinkLink{producer, g_main_context_ref(g_main_context_get_thread_default())};
+    gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, link, &SCallbacks::freeLink);
+    gst_object_unref(sink);
+    gst_element_set_state(producer->pipeline, GST_STATE_PLAYING);
+    m_producers.emplace(key, producer);
+    return producer;
+}
+
+void CMjpegHttpStreamer::removeSubscriber(SSubscriber* subscriber) {
+    auto found = m_producers.find(subscriber->key);
+    if (found != m_producers.end()) {
+        auto& list = found->second->subscribers;
+        list.erase(std::remove(list.begin(), list.end(), subscriber), list.end());
+        if (list.empty()) {
+            stopProducer(subscriber->key);
+        }
+    }
+    g_signal_handler_disconnect(subscriber->msg, subscriber->finishedHandler);
+    g_signal_handler_disconnect(subscriber->msg, subscriber->wroteChunkHandler);
+    g_object_unref(subscriber->msg);
+    delete subscriber;
+    m_counters.httpStreamEnded();
+}
+
+void CMjpegHttpStreamer::stopProducer(const ProducerKey& key) {
+    // The producer's destructor stops its encoder.
+    m_producers.erase(key);
+}
+
+void CMjpegHttpStreamer::closeAll() {
+    while (!m_producers.empty()) {
+        auto producer = m_producers.begin()->second;
+        if (producer->subscribers.empty()) {
+            m_producers.erase(m_producers.begin());
+            continue;
+        }
+        removeSubscriber(producer->subscribers.front());
+    }
+}
+
+} // namespace camsim
+} // namespace kestrel

@@ -1,0 +1,119 @@
+#include "tools/camsim/rtspMediaFactory.h"
+
+#include <gst/rtsp-server/rtsp-server.h>
+
+#include <string>
+
+GST_DEBUG_CATEGORY_STATIC(camsim_media_factory_debug);
+#define GST_CAT_DEFAULT camsim_media_factory_debug
+
+namespace kestrel {
+namespace camsim {
+
+namespace {
+
+// What a factory keeps beside its GObject part.
+struct SFactoryData {
+    SMediumRoute route;
+    const MediumLookup* lookup = nullptr;
+    CMediaCounters* counters = nullptr;
+};
+
+// The payloader that carries `codec` as the medium's first stream; config
+// goes with every key frame so that a client joining a shared medium can
+// decode from the next one.
+std::string payloaderOf(EMediumCodec codec) {
+    switch (codec) {
+    case EMediumCodec::H264:
+        return "rtph264pay name=pay0 pt=96 config-interval=-1";
+    case EMediumCodec::Mjpeg:
+        return "rtpjpegpay name=pay0 pt=26";
+    case EMediumCodec::Mpeg4:
+        return "rtpmp4vpay name=pay0 pt=96 config-interval=-1 max-ptime=1";
+    }
+    return "";
+}
+
+} // namespace
+
+} // namespace camsim
+} // namespace kestrel
+
+extern "C" {
+
+struct CamsimMediaFactory {
+    GstRTSPMediaFactory parent;
+    kestrel::camsim::SFactoryData* data;
+};
+
+struct CamsimMediaFactoryClass {
+    GstRTSPMediaFactoryClass parent_class;
+};
+
+G_DEFINE_TYPE(CamsimMediaFactory, camsim_media_factory, GST_TYPE_RTSP_MEDIA_FACTORY)
+
+static void camsim_media_factory_init(CamsimMediaFactory* self) {
+    self->data = new kestrel::camsim::SFactoryData();
+}
+
+static void camsim_media_factory_finalize(GObject* object) {
+    delete reinterpret_cast<CamsimMediaFactory*>(object)->data;
+    G_OBJECT_CLASS(camsim_media_factory_parent_class)->finalize(object);
+}
+
+// GstRTSPMediaFactoryClass::gen_key: the cache is per factory, so the
+// encoder generation alone tells media apart.
+static gchar* camsim_media_factory_gen_key(GstRTSPMediaFactory* factory, const GstRTSPUrl*) {
+    auto* data = reinterpret_cast<CamsimMediaFactory*>(factory)->data;
+    return g_strdup_printf("generation-%u", (*data->lookup)(data->route).generation);
+}
+
+// GstRTSPMediaFactoryClass::create_element: the encoder's settings of now,
+// as a bin with the payloader pay0. Null when the encoder carries no such
+// stream, which the client answers with an error status.
+static GstElement* camsim_media_factory_create_element(GstRTSPMediaFactory* factory, const GstRTSPUrl* url) {
+    using namespace kestrel::camsim;
+    auto* data = reinterpret_cast<CamsimMediaFactory*>(factory)->data;
+    SMediumSnapshot snapshot = (*data->lookup)(data->route);
+    if (!snapshot.settings) {
+        GST_INFO("no encoder stream %d for %s", data->route.cameraStream, url->abspath);
+        return nullptr;
+    }
+    std::string error;
+    GstElement* bin = buildEncoderBin(*snapshot.settings, payloaderOf(snapshot.settings->codec), error);
+    if (bin == nullptr) {
+        GST_ERROR("%s", error.c_str());
+        return nullptr;
+    }
+    GST_INFO("%s: %s (generation %u)", url->abspath, snapshot.settings->describe().c_str(), snapshot.generation);
+    data->counters->trackEncoder(G_OBJECT(bin));
+    return bin;
+}
+
+static void camsim_media_factory_class_init(CamsimMediaFactoryClass* klass) {
+    G_OBJECT_CLASS(klass)->finalize = camsim_media_factory_finalize;
+    GstRTSPMediaFactoryClass* factoryClass = GST_RTSP_MEDIA_FACTORY_CLASS(klass);
+    factoryClass->gen_key = camsim_media_factory_gen_key;
+    factoryClass->create_element = camsim_media_factory_create_element;
+    GST_DEBUG_CATEGORY_INIT(camsim_media_factory_debug, "camsim_media_factory", 0,
+                            "camera simulator's RTSP media");
+}
+
+} // extern "C"
+
+namespace kestrel {
+namespace camsim {
+
+GstRTSPMediaFactory* CRtspMediaFactory::create(const SMediumRoute& route, const MediumLookup& lookup,
+                                               CMediaCounters& counters) {
+    auto* factory = static_cast<CamsimMediaFactory*>(g_object_new(camsim_media_factory_get_type(), nullptr));
+    factory->data->route = route;
+    factory->data->lookup = &lookup;
+    factory->data->counters = &counters;
+    GstRTSPMediaFactory* base = GST_RTSP_MEDIA_FACTORY(factory);
+    gst_rtsp_media_factory_set_shared(base, TRUE);
+    return base;
+}
+
+} // namespace camsim
+} // namespace kestrel
