@@ -26,7 +26,8 @@ gboolean quitOnSignal(gpointer loop) {
 } // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"Simulated camera of the Brisa family: answers the family's CGI commands over HTTP"};
+    CLI::App app{"Simulated camera of the Brisa family: answers the family's CGI commands over HTTP and streams "
+                 "video over RTSP and HTTP"};
     SSimulatorOptions options;
     std::string auth = "digest";
     std::string modelList = CAMSIM_MODEL_LIST;
