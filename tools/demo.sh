@@ -72,7 +72,8 @@ host set "$address" VpaBrightness=70:camera=0
 
 echo
 echo "--- a simulated PTZ dome: what its head does"
-start_camera dome --model DP-3320Z
+# It serves no streams: the RTSP port of this address is the first camera's.
+start_camera dome --model DP-3320Z --streams none
 echo "dome at $dome"
 host ptz "$dome" features
 # The family's CGI read of the head's position, straight from the camera.
