@@ -47,6 +47,13 @@ bool challengedStatefully(CURL* handle) {
     return (available & ~static_cast<long>(CURLAUTH_BASIC)) != 0;
 }
 
+// Whether the last transfer on handle had to open a new connection.
+bool reconnected(CURL* handle) {
+    long connects = 0;
+    curl_easy_getinfo(handle, CURLINFO_NUM_CONNECTS, &connects);
+    return connects > 0;
+}
+
 } // namespace
 
 // What one call asks for.
@@ -166,10 +173,13 @@ CHttpInterface::SOutcome CHttpInterface::transfer(const SRequest& request) {
         return outcome.code == CURLE_OK &&
                (outcome.status == kStatusUnauthorized || outcome.status == kStatusProxyUnauthorized);
     };
-    if (reused && request.anyAuth && refused() && challengedStatefully(handle.get())) {
-        // The camera may have dropped the Digest state the handle carried
-        // (a restart, an expired nonce) and challenges afresh, which libcurl
-        // does not answer a second time: ask again as a new client would.
+    if (reused && request.anyAuth && refused() && reconnected(handle.get()) && challengedStatefully(handle.get())) {
+        // The connection the handle kept was gone without a word (a camera
+        // that restarted), so the Digest state it sent may be one the camera
+        // forgot: ask again as a new client would. Over the connection the
+        // handle kept, a refusal is the camera's word on these credentials
+        // and is not sent again, so a changed password costs one failed
+        // login, not two.
         handle.reset(curl_easy_init());
         if (!handle) {
             outcome = SOutcome();

@@ -10,10 +10,13 @@
 // authentication mode when there is one, so its open connection and Digest
 // state are reused, a new one otherwise. Every request sets all of its
 // options afresh, so it behaves as on a new handle. A handle goes back to the
-// pool only after a transfer that completed and was not refused (401/407);
-// a reused handle whose request is refused with a new Digest (or other
-// stateful) challenge is discarded and the request is sent once more on a
-// new handle, as the camera may have forgotten the state the handle carried.
+// pool only after a transfer that completed and was not refused (401/407).
+// The pool hands out only handles whose connection is still open. A reused
+// handle refused with a new Digest (or other stateful) challenge is sent
+// again on a new handle only when its connection turned out to be dead (the
+// camera may have restarted and forgotten the state the handle carried);
+// otherwise the refusal stands, so a changed password costs the camera one
+// failed login per request.
 //
 // Each live instance holds a reference on libcurl's process-wide
 // initialisation, as does the pool while it keeps handles: the first

@@ -54,6 +54,17 @@ inline std::size_t countAnswered(camsim::CCameraSimulator& simulator, const std:
     return n;
 }
 
+// How many requests of the log asked for `target` with credentials
+// (authentication challenges to requests without them do not count), once
+// the log is complete.
+inline std::size_t countAttempts(camsim::CCameraSimulator& simulator, const std::string& target) {
+    EXPECT_TRUE(simulator.requestLog().waitSettled(std::chrono::seconds(10)));
+    std::size_t n = 0;
+    for (const camsim::SLoggedRequest& request : simulator.requestLog().entries())
+        n += request.target() == target && request.authScheme != "none" ? 1 : 0;
+    return n;
+}
+
 class CHostCamera {
 public:
     explicit CHostCamera(const std::string& address)

@@ -34,6 +34,7 @@ public:
         std::optional<std::string> contentType = std::string("text/plain");
         std::string body;
         bool hold = false;  // never answer: the client has to time out
+        bool close = false;  // close the connection after the answer
     };
 
     struct SLogged {
@@ -70,6 +71,12 @@ public:
     void setReply(const std::string& path, SReply reply) {
         std::lock_guard<std::mutex> guard(m_mutex);
         m_replies[path] = std::move(reply);
+    }
+
+    // A new password for the user, as when the camera's owner changes it.
+    void setPassword(const std::string& password) {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_password = password;
     }
 
     std::vector<SLogged> log() const {
@@ -136,6 +143,7 @@ private:
     static gboolean checkBasic(SoupAuthDomain*, SoupServerMessage*, const char* user, const char* password,
                                gpointer self) {
         auto* server = static_cast<CSoupTestServer*>(self);
+        std::lock_guard<std::mutex> guard(server->m_mutex);
         return server->m_user == user && server->m_password == password;
     }
 
@@ -143,6 +151,7 @@ private:
         auto* server = static_cast<CSoupTestServer*>(self);
         if (server->m_user != user)
             return nullptr;
+        std::lock_guard<std::mutex> guard(server->m_mutex);
         return soup_auth_domain_digest_encode_password(user, "camera", server->m_password.c_str());
     }
 
@@ -188,6 +197,8 @@ private:
             return;
         }
         soup_server_message_set_status(msg, reply.status, nullptr);
+        if (reply.close)
+            soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Connection", "close");
         if (reply.contentType) {
             soup_server_message_set_response(msg, reply.contentType->c_str(), SOUP_MEMORY_COPY, reply.body.data(),
                                              reply.body.size());

@@ -41,7 +41,11 @@ struct SFault {
     static SFault withContentType(std::string contentType, bool xmlBody = false);
 
     SFault& once() {
-        times = 1;
+        return forRequests(1);
+    }
+    // The next `count` matching requests get the fault.
+    SFault& forRequests(int count) {
+        times = count;
         return *this;
     }
 };
