@@ -103,12 +103,18 @@ int CHttpInterface::Initialize() {
 size_t CHttpInterface::HttpWriter(char* data, size_t size, size_t count, char* instance) {
     // CURLOPT_WRITEFUNCTION
     const size_t bytes = size * count;
-    reinterpret_cast<CHttpInterface*>(instance)->m_response.append(data, bytes);
+    auto* self = reinterpret_cast<CHttpInterface*>(instance);
+    if (bytes > kMaxAnswerBytes - self->m_response.size()) {
+        self->m_answerTooLarge = true;
+        return 0;  // libcurl ends the transfer with CURLE_WRITE_ERROR
+    }
+    self->m_response.append(data, bytes);
     return bytes;
 }
 
 CHttpInterface::SOutcome CHttpInterface::runOnce(CURL* handle, const SRequest& request) {
     m_response.clear();
+    m_answerTooLarge = false;
     SOutcome outcome;
     const std::string userPassword = m_user + ":" + m_password;
     COptionSetter options(handle);
@@ -128,6 +134,8 @@ CHttpInterface::SOutcome CHttpInterface::runOnce(CURL* handle, const SRequest& r
         .set(CURLOPT_HTTPAUTH, request.anyAuth ? CURLAUTH_ANY : CURLAUTH_BASIC)
         .set(CURLOPT_WRITEFUNCTION, &CHttpInterface::HttpWriter)
         .set(CURLOPT_WRITEDATA, this)
+        // An answer announced longer than the bound is not read at all.
+        .set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxAnswerBytes))
         .set(CURLOPT_TIMEOUT, request.timeoutSeconds);
     if (request.postBody) {
         options.set(CURLOPT_POST, 1L)
@@ -138,6 +146,8 @@ CHttpInterface::SOutcome CHttpInterface::runOnce(CURL* handle, const SRequest& r
     if (options.code() == CURLE_OK) {
         outcome.performed = true;
         outcome.code = curl_easy_perform(handle);
+        if (outcome.code == CURLE_WRITE_ERROR && m_answerTooLarge)
+            outcome.code = CURLE_FILESIZE_EXCEEDED;
     } else {
         outcome.code = options.code();
     }

@@ -213,6 +213,38 @@ TEST(HttpInterface, GetReturnsStatusTypeAndBody) {
     EXPECT_EQ(body, "model=X100");
 }
 
+// Answers are kept in memory, so their length is bounded, whether the
+// camera announces it or not: the bound itself is taken, one byte more is
+// refused with libcurl's code and text for an exceeded size.
+TEST(HttpInterface, AnswersLongerThanTheBoundAreRefused) {
+    const std::size_t bound = CHttpInterface::kMaxAnswerBytes;
+    struct SCase {
+        std::size_t length;
+        bool chunked;
+        int status;
+    };
+    const SCase cases[] = {
+        {bound, false, 200},
+        {bound + 1, false, CURLE_FILESIZE_EXCEEDED},
+        {bound, true, 200},
+        {bound + 1, true, CURLE_FILESIZE_EXCEEDED},
+        {10 * 1024 * 1024, true, CURLE_FILESIZE_EXCEEDED},
+    };
+    CSoupTestServer server;
+    CHttpInterface http;
+    ASSERT_EQ(http.Initialize(), 0);
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.length) + (c.chunked ? " chunked" : " with a length"));
+        server.setReply("/big", {200, std::string("text/plain"), std::string(c.length, 'x'), false, false, c.chunked});
+        std::string body;
+        EXPECT_EQ(http.GetContent(body, url(server, "/big"), 10, false), c.status);
+        if (c.status == 200)
+            EXPECT_EQ(body.size(), c.length);
+        else
+            EXPECT_EQ(body, CHttpInterface::GetLastError(CURLE_FILESIZE_EXCEEDED));
+    }
+}
+
 TEST(HttpInterface, UnreachableCameraGivesCurlCodeAndText) {
     CClosedPort closed;
     CHttpInterface http;

@@ -34,7 +34,8 @@ public:
         std::optional<std::string> contentType = std::string("text/plain");
         std::string body;
         bool hold = false;  // never answer: the client has to time out
-        bool close = false;  // close the connection after the answer
+        bool close = false;    // close the connection after the answer
+        bool chunked = false;  // send the body in chunks, without a length
     };
 
     struct SLogged {
@@ -197,9 +198,17 @@ private:
             return;
         }
         soup_server_message_set_status(msg, reply.status, nullptr);
+        SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
         if (reply.close)
-            soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Connection", "close");
-        if (reply.contentType) {
+            soup_message_headers_replace(headers, "Connection", "close");
+        if (reply.chunked) {
+            soup_message_headers_set_encoding(headers, SOUP_ENCODING_CHUNKED);
+            if (reply.contentType)
+                soup_message_headers_replace(headers, "Content-Type", reply.contentType->c_str());
+            SoupMessageBody* body = soup_server_message_get_response_body(msg);
+            soup_message_body_append(body, SOUP_MEMORY_COPY, reply.body.data(), reply.body.size());
+            soup_message_body_complete(body);
+        } else if (reply.contentType) {
             soup_server_message_set_response(msg, reply.contentType->c_str(), SOUP_MEMORY_COPY, reply.body.data(),
                                              reply.body.size());
         } else {
