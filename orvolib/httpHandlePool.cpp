@@ -1,6 +1,7 @@
 #include "orvolib/httpHandlePool.h"
 
 #include <poll.h>
+#include <pthread.h>
 
 #include <system_error>
 #include <tuple>
@@ -162,6 +163,7 @@ std::thread CHttpHandlePool::startExpiry() {
 }
 
 void CHttpHandlePool::expireIdle() {
+    pthread_setname_np(pthread_self(), kExpiryThreadName);
     std::unique_lock<std::mutex> lock(m_lock);
     while (!m_stopping && m_total != 0) {
         m_wake.wait_until(lock, nextExpiry());
@@ -173,6 +175,7 @@ void CHttpHandlePool::expireIdle() {
         lock.lock();
     }
     m_expiring = false;
+    m_left.notify_all();
 }
 
 CHttpHandlePool::Clock::time_point CHttpHandlePool::nextExpiry() const {
@@ -187,16 +190,23 @@ CHttpHandlePool::Clock::time_point CHttpHandlePool::nextExpiry() const {
 void CHttpHandlePool::clear() {
     std::deque<EasyPtr> doomed;
     bool release = false;
+    std::thread finished;
     {
-        std::lock_guard<std::mutex> guard(m_lock);
+        std::unique_lock<std::mutex> lock(m_lock);
         for (auto& entry : m_idle)
             for (auto& idle : entry.second)
                 doomed.push_back(std::move(idle.handle));
         m_idle.clear();
         m_total = 0;
         release = releaseIfEmpty();
+        // The expiry thread has nothing left to wait for: a cleared pool
+        // keeps no thread.
+        m_wake.notify_all();
+        m_left.wait(lock, [this] { return !m_expiring; });
+        finished = std::move(m_expiry);
     }
-    m_wake.notify_all();  // the expiry thread has nothing left to wait for
+    if (finished.joinable())
+        finished.join();
     finish(doomed, release);
 }
 

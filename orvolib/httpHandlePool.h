@@ -60,6 +60,8 @@ public:
     static constexpr std::size_t kMaxIdlePerCamera = 4;
     static constexpr std::size_t kMaxIdleTotal = 64;
     static constexpr std::chrono::seconds kMaxIdleAge{30};
+    // Name of the thread that frees expired handles, as tools show it.
+    static constexpr const char* kExpiryThreadName = "camhttp-idle";
 
     // The process-wide pool. While it holds handles it holds a reference on
     // libcurl's global initialisation; it frees everything at exit.
@@ -78,7 +80,7 @@ public:
     // Keeps handle for the next request with key; the oldest idle handle
     // makes room when a bound is reached.
     void give(const SHandleKey& key, EasyPtr handle);
-    // Frees every idle handle.
+    // Frees every idle handle; the expiry thread has left when it returns.
     void clear();
     std::size_t idleCount() const;
 
@@ -114,6 +116,7 @@ private:
     bool m_holdsGlobal = false;
     mutable std::mutex m_lock;
     std::condition_variable m_wake;  // the expiry thread's sleep
+    std::condition_variable m_left;  // the expiry thread left its loop
     std::thread m_expiry;
     bool m_expiring = false;  // m_expiry is in its loop
     bool m_stopping = false;

@@ -99,6 +99,9 @@ public:
         EXPECT_FALSE(m_db->setString(nvrhost::SKeySpace::Device(m_device->address()), key, value));
     }
 
+    // The SQLite file of the host's configuration database.
+    const std::string& dbPath() const { return m_db->path(); }
+
     // Everything logged so far; read only once no controller runs.
     std::string logText() const { return m_logText.str(); }
 
