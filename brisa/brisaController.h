@@ -35,7 +35,7 @@ public:
     bool initializeCameraCapabilitySync() override;
 
 private:
-    bool initializeBrisaCapabilities(const CAuthentication& auth);
+    bool initializeBrisaCapabilities(const CAuthentication& auth, device_handler::CError& refusal);
     // Sends one configuration request; true when the camera accepted it.
     bool configure(const char* path, const CAuthentication& auth);
 };

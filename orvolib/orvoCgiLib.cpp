@@ -72,6 +72,12 @@ CError emptyRequestError() {
     return CError(16, 3, "invalid NULL request !");
 }
 
+// The transport refused an answer longer than it keeps in memory.
+CError answerTooLarge() {
+    return CError(7, 4, "Answer from the camera longer than " + std::to_string(CHttpInterface::kMaxAnswerBytes) +
+                            " bytes");
+}
+
 } // namespace
 
 std::string COrvoCgiLib::orvoCgiRequestUrl(const SOrvoUrl& url, const std::string& host) {
@@ -111,6 +117,8 @@ CError COrvoCgiLib::orvoCgiGetRawResponse(SOrvoUrl url, const std::string& host,
     std::string contentType;
     const int result = sendCgiRequest(orvoCgiRequestUrl(url, host), user, password, timeoutSeconds, contentType,
                                       response);
+    if (result == CURLE_FILESIZE_EXCEEDED)
+        return answerTooLarge();
     if (result < kFirstHttpStatus)
         return CError(7, 0, "Failed to send API request!!");
     if (result == kHttpOk || result == kHttpNoContent)
@@ -129,6 +137,8 @@ CError COrvoCgiLib::orvoCgiGetQueryResult(SOrvoUrl url, const std::string& host,
     std::string body;
     const int result = sendCgiRequest(orvoCgiRequestUrl(url, host), user, password, timeoutSeconds, contentType,
                                       body);
+    if (result == CURLE_FILESIZE_EXCEEDED)
+        return answerTooLarge();
     if (result != kHttpOk) {
         const int code = result < kFirstHttpStatus ? 7 : result == kHttpUnauthorized ? 10 : 2;
         return CError(code, 4, "CGI request failed !!");

@@ -85,9 +85,11 @@ public:
     static constexpr const char* kPtzEnabledKey = "ptz_enabled";
     // Highest property identifier.
     static constexpr int kMaxPropertyId = 142;
-    // After a failed capability initialisation, further attempts with the
+    // After the camera refused the credentials, further attempts with the
     // same credentials fail at once for this long instead of asking the
-    // camera again; new credentials are tried at once.
+    // camera again (a camera may lock an account out after a few failed
+    // logins); new credentials are tried at once. Other failures (no
+    // answer, a camera still starting) are retried by the next command.
     static constexpr std::chrono::milliseconds kCapInitRetryInterval{5000};
 
     // Takes ownership of `context` (deleted even when construction fails).
@@ -226,17 +228,18 @@ protected:
     using ProxyPtr = std::unique_ptr<device_handler::IConfigDbProxy, SProxyDeleter>;
     // The part of capability initialisation a camera family changes: runs
     // with the camera mutex held, with credentials that are set, and
-    // returns the initialisation's result.
-    using CapabilityBody = std::function<bool(const CAuthentication& auth)>;
+    // returns the initialisation's result. When a camera query ended the
+    // attempt, `refusal` receives that query's result.
+    using CapabilityBody = std::function<bool(const CAuthentication& auth, CError& refusal)>;
 
     // The frame of every initializeCameraCapabilitySync: the lock-free fast
     // path, the camera mutex, the retry of an existing camera's initCaps,
-    // the hold-off after a failure and the credentials check; `body` runs
-    // when none of these decided.
+    // the hold-off after the camera refused the credentials and the
+    // credentials check; `body` runs when none of these decided.
     bool runCapabilityInit(const char* function, const CapabilityBody& body);
     // The generic body (model and serial queries with database fallback,
     // the model's profile, a generic camera).
-    bool initializeGenericCapabilities(const CAuthentication& auth);
+    bool initializeGenericCapabilities(const CAuthentication& auth, CError& refusal);
     // The model stored under dhDevice_model when `proxy` holds one.
     bool storedModel(device_handler::IConfigDbProxy* proxy, std::string& model);
     // Store the model, or the serial when the camera answered one, in the
@@ -302,7 +305,7 @@ protected:
 private:
     // The PTZ controller for an input that passed every check.
     IPtzController* newPtzController(int input, unsigned int patternCount);
-    // Hold-off after a failed capability initialisation (camera mutex held).
+    // Hold-off after the camera refused the credentials (camera mutex held).
     bool retryHeldOff(const CAuthentication& auth) const;
 
     DeviceContextPtr m_deviceContext;
@@ -319,9 +322,9 @@ private:
     std::int32_t m_encoder = 0;
     bool m_shutDown = false;
 
-    // Guarded by m_cameraMutex: when the last attempt failed, and with which
-    // credentials.
-    bool m_hasFailed = false;
+    // Guarded by m_cameraMutex: when the camera last refused the
+    // credentials, and which ones.
+    bool m_refused = false;
     std::chrono::steady_clock::time_point m_lastFailureAt{};
     CAuthentication m_lastFailureAuth;
 };

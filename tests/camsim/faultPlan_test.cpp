@@ -115,6 +115,50 @@ TEST_F(FaultTest, DelayOutlastsTheClientWithoutBlockingOtherRequests) {
     EXPECT_TRUE(abandonedLogged);
 }
 
+TEST_F(FaultTest, BigBodyWithOrWithoutALength) {
+    constexpr std::size_t kBytes = 3 * 1024 * 1024;
+    for (const bool withoutLength : {false, true}) {
+        SCOPED_TRACE(withoutLength ? "without a length" : "with a length");
+        m_simulator->faults().add(kModelQuery, SFault::bigBody(kBytes, withoutLength));
+        const auto result = get(kModelQuery);
+        ASSERT_EQ(result.code, CURLE_OK);
+        EXPECT_EQ(result.status, 200);
+        EXPECT_EQ(result.body, std::string(kBytes, 'x'));
+        EXPECT_EQ(result.contentLength, withoutLength ? -1 : static_cast<curl_off_t>(kBytes));
+    }
+}
+
+// A trickled answer is the camera's own, a byte per interval; a client that
+// gives up leaves the server serving others.
+TEST_F(FaultTest, TrickledAnswerArrivesByteByByte) {
+    const std::string answer = "\"ok\",\"BX-2120\",\n";
+    const std::chrono::milliseconds interval(10);
+    m_simulator->faults().add(kModelQuery, SFault::trickled(interval));
+    const auto start = std::chrono::steady_clock::now();
+    const auto whole = get(kModelQuery);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, interval * static_cast<int>(answer.size()));
+    ASSERT_EQ(whole.code, CURLE_OK);
+    EXPECT_EQ(whole.body, answer);
+    EXPECT_EQ(whole.contentLength, -1);
+
+    m_simulator->faults().add(kModelQuery, SFault::trickled(std::chrono::seconds(1)));
+    m_client.setTimeout(std::chrono::milliseconds(300));
+    const auto abandoned = get(kModelQuery);
+    EXPECT_EQ(abandoned.code, CURLE_OPERATION_TIMEDOUT);
+    EXPECT_LT(abandoned.body.size(), answer.size());
+    CCurlClient other;
+    EXPECT_EQ(other.get(m_simulator->baseUrl() + "cgi-bin/get?image.color.hue").body, "\"ok\",\"0\",\n");
+}
+
+TEST_F(FaultTest, CutShortAnswerEndsBeforeItsAnnouncedLength) {
+    m_simulator->faults().add(kModelQuery, SFault::cutShort().once());
+    const auto cut = get(kModelQuery);
+    EXPECT_EQ(cut.code, CURLE_PARTIAL_FILE);
+    EXPECT_EQ(cut.body, "\"ok\",\"BX");
+    EXPECT_EQ(loggedStatus(), 200u);
+    EXPECT_EQ(get(kModelQuery).body, "\"ok\",\"BX-2120\",\n");
+}
+
 TEST_F(FaultTest, ShortDelayStillAnswersWithTheCurrentState) {
     m_simulator->faults().add("/cgi-bin/get?image.color.hue", SFault::delayed(std::chrono::milliseconds(200)));
     auto start = std::chrono::steady_clock::now();

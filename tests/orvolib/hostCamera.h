@@ -56,6 +56,17 @@ inline std::size_t countAnswered(camsim::CCameraSimulator& simulator, const std:
     return n;
 }
 
+// How many requests of the log asked for `target` with credentials
+// (authentication challenges to requests without them do not count), once
+// the log is complete.
+inline std::size_t countAttempts(camsim::CCameraSimulator& simulator, const std::string& target) {
+    EXPECT_TRUE(simulator.requestLog().waitSettled(std::chrono::seconds(10)));
+    std::size_t n = 0;
+    for (const camsim::SLoggedRequest& request : simulator.requestLog().entries())
+        n += request.target() == target && request.authScheme != "none" ? 1 : 0;
+    return n;
+}
+
 class CHostCamera {
 public:
     explicit CHostCamera(const std::string& address)
@@ -118,6 +129,9 @@ public:
     // How many owners the database has: the host camera, each device
     // context and each proxy a handler has not deleted yet.
     long databaseOwners() const { return m_db.use_count(); }
+
+    // The SQLite file of the host's configuration database.
+    const std::string& dbPath() const { return m_db->path(); }
 
     // Everything logged so far; read only once no controller runs.
     std::string logText() const { return m_logText.str(); }

@@ -328,6 +328,7 @@ TEST(OrvoControllerGroupsTest, VideoSettingsRefuseValuesNotOfTheirFormAndStoreNo
         {"VideoCodecBitRate", "99999999999"},    {"VideoCodecResolution", "1280x"},
         {"VideoCodecResolution", "x720"},        {"VideoCodecResolution", "1280x720x2"},
         {"VideoCodecResolution", "1280*720"},    {"VideoCodecResolution", "1280"},
+        {"VideoCodecBitRate", "20a48"},          {"VideoCodecFrameRate", "1&x=1"},
     };
     CVector<CValueProperty> batch;
     for (const auto& r : refused)

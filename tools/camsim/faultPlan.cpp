@@ -52,6 +52,27 @@ SFault SFault::withContentType(std::string contentType, bool xmlBody) {
     return fault;
 }
 
+SFault SFault::bigBody(std::size_t bytes, bool withoutLength) {
+    SFault fault;
+    fault.kind = EKind::BigBody;
+    fault.bodyBytes = bytes;
+    fault.withoutLength = withoutLength;
+    return fault;
+}
+
+SFault SFault::trickled(std::chrono::milliseconds interval) {
+    SFault fault;
+    fault.kind = EKind::Trickle;
+    fault.interval = interval;
+    return fault;
+}
+
+SFault SFault::cutShort() {
+    SFault fault;
+    fault.kind = EKind::CutShort;
+    return fault;
+}
+
 void CFaultPlan::add(const std::string& target, SFault fault) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_faults[target] = std::move(fault);
