@@ -72,7 +72,7 @@ host set "$address" VpaBrightness=70:camera=0
 
 echo
 echo "--- a simulated PTZ dome: what its head does"
-start_camera dome --model DP-3320Z
+start_camera dome --model DP-3320Z --streams http  # RTSP port 554 is the first camera's
 echo "dome at $dome"
 host ptz "$dome" features
 # The family's CGI read of the head's position, straight from the camera.
