@@ -3,6 +3,7 @@
 #include <glib.h>
 #include <libsoup/soup.h>
 
+#include <cstring>
 #include <stdexcept>
 
 #include "tools/camsim/cgiDispatcher.h"
