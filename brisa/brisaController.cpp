@@ -55,11 +55,12 @@ CPropertyResponse CBrisaController::getVpaProperty(const CProperty& property, CA
 }
 
 bool CBrisaController::initializeCameraCapabilitySync() {
-    return runCapabilityInit(kCapabilityFunction,
-                             [this](const CAuthentication& auth) { return initializeBrisaCapabilities(auth); });
+    return runCapabilityInit(kCapabilityFunction, [this](const CAuthentication& auth, CError& refusal) {
+        return initializeBrisaCapabilities(auth, refusal);
+    });
 }
 
-bool CBrisaController::initializeBrisaCapabilities(const CAuthentication& auth) {
+bool CBrisaController::initializeBrisaCapabilities(const CAuthentication& auth, CError& refusal) {
     const std::string user = auth.getUsername().str();
     const std::string password = auth.getPassword().str();
     ProxyPtr proxy = deviceDbProxy();
@@ -69,7 +70,8 @@ bool CBrisaController::initializeBrisaCapabilities(const CAuthentication& auth) 
     // Unlike the generic controller, a camera that does not answer is not
     // taken for the model stored earlier.
     std::string answer;
-    if (probe->getCamSingleValue(queries.first, user, password, answer))
+    refusal = probe->getCamSingleValue(queries.first, user, password, answer);
+    if (refusal)
         return false;
     std::string model = unwrapAnswer(answer);
     if (model.empty() && !storedModel(proxy.get(), model)) {
@@ -82,7 +84,8 @@ bool CBrisaController::initializeBrisaCapabilities(const CAuthentication& auth) 
     } else {
         storeModel(*proxy, model);
         std::string serial;
-        if (probe->getCamSingleValue(queries.second, user, password, serial))
+        refusal = probe->getCamSingleValue(queries.second, user, password, serial);
+        if (refusal)
             return false;
         storeSerial(*proxy, unwrapAnswer(serial), true);
     }

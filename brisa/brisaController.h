@@ -41,7 +41,7 @@ public:
                                                      orvo_handler_base::EP_PROPERTY_ID id) override;
 
 private:
-    bool initializeBrisaCapabilities(const CAuthentication& auth);
+    bool initializeBrisaCapabilities(const CAuthentication& auth, device_handler::CError& refusal);
     // Sends one configuration request; true when the camera accepted it.
     bool configure(const char* path, const CAuthentication& auth);
 };

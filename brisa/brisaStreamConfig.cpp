@@ -120,6 +120,19 @@ CError checkStoredValues(const SOrvoVidValsInDb& values) {
     return CError::Success();
 }
 
+// The encoder configuration text goes back into the camera's "set" command
+// as it came: only resolutions, codec names and their separators may, as
+// anything else ("?", "#", "%", "=", "&", a space) would change the command.
+bool isEchoableEncoderText(const std::string& text) {
+    return std::all_of(text.begin(), text.end(), [](unsigned char c) {
+        return std::isalnum(c) != 0 || c == ',' || c == '/' || c == '.' || c == '_' || c == '-';
+    });
+}
+
+CError unechoableEncoderText() {
+    return CError(15, 3, "encoder configuration from the camera holds characters a command cannot carry");
+}
+
 // The camera stream number and the camera's codec name of a host codec.
 struct SCameraStream {
     const char* number;
@@ -317,6 +330,8 @@ CError CBrisaCamera::extendSingleStreamProfile() {
     // Already two streams: nothing to add (a later start checks again).
     if (encode.find(',') != std::string::npos)
         return CError::Success();
+    if (!isEchoableEncoderText(encode))
+        return unechoableEncoderText();
     m_firstConfiguration = false;
     if (exchange(fill(kEncodeWrite, encode + kSecondStreamEntry)))
         return CError(2, 3, "Set stream config structure!");
@@ -327,6 +342,9 @@ CError CBrisaCamera::readEncoderEntries(std::vector<SCodecProperty>& entries, co
     std::string encode;
     if (exchange(kEncodeRead, encode))
         return CError(2, 3, readFailure);
+    // Its entries are written back when a resolution changes.
+    if (!isEchoableEncoderText(encode))
+        return unechoableEncoderText();
     if (!parseEncoderConfig(encode, entries))
         return rangeError(kEncoderConfigWord);
     return CError::Success();

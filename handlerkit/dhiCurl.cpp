@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <stdexcept>
 #include <syslog.h>
 #include <vector>
@@ -292,11 +293,7 @@ bool CCurlClient::cancel(unsigned long number) {
     if (!m_pending || number != m_counter) {
         return false;
     }
-    m_multi->removeHandle(m_easy.get());
-    // The completion may queue the next transfer or release this client.
-    std::shared_ptr<Completion> done = std::move(m_pending);
-    m_pending.reset();
-    (*done)(std::nullopt);
+    finish(std::nullopt);
     return true;
 }
 
@@ -310,11 +307,28 @@ void CCurlClient::notifyDone(CURLcode result) {
     if (!m_pending) {
         throw std::runtime_error("Curl xfer completed without callback!");
     }
-    m_multi->removeHandle(m_easy.get());
+    ++m_counter;
+    finish(result);
+}
+
+void CCurlClient::finish(std::optional<CURLcode> result) {
+    // The completion is taken before the handle leaves the multi: a removal
+    // that throws must not lose it, or whoever waits for it (the HTTP
+    // client's destructor) would wait for ever.
     std::shared_ptr<Completion> done = std::move(m_pending);
     m_pending.reset();
-    ++m_counter;
+    std::exception_ptr removal;
+    try {
+        m_multi->removeHandle(m_easy.get());
+    } catch (...) {
+        removal = std::current_exception();
+    }
+    // The completion may start the next transfer or release this client,
+    // so nothing of this client is touched after it.
     (*done)(result);
+    if (removal) {
+        std::rethrow_exception(removal);
+    }
 }
 
 std::string CCurlClient::uriEncode(const char* text, int length) {

@@ -125,10 +125,13 @@ public:
     void activate(const Completion& done);
     unsigned long getNextXfer() const;
     static unsigned long GetBadXferNum() { return ~0UL; }
-    // Cancels the pending transfer when it carries `number`.
+    // Cancels the pending transfer when it carries `number`: its completion
+    // is called with nothing. When removing the handle from the multi
+    // throws, the completion is still called, then the error rethrown.
     bool cancel(unsigned long number);
     void cancelAll();
-    // Called by the multi when libcurl reports the transfer done.
+    // Called by the multi when libcurl reports the transfer done; the
+    // completion gets `result`, also when removing the handle throws.
     void notifyDone(CURLcode result);
 
     // curl_easy_setopt, throwing boost::system::system_error on failure.
@@ -141,6 +144,11 @@ public:
     std::string uriDecode(const char* text, int length);
 
 private:
+    // Ends the pending transfer: takes its completion, removes the handle
+    // from the multi and calls the completion with `result`, also when the
+    // removal throws (which is rethrown after the completion ran).
+    void finish(std::optional<CURLcode> result);
+
     CurlEasyPtr m_easy;
     std::shared_ptr<CCurlMulti> m_multi;
     unsigned long m_counter = 0;

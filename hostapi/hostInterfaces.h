@@ -88,6 +88,36 @@ enum PtzMovement : int {
 
 enum PtzFeature : int { PtzFeature_Presets = 0, PtzFeature_Patterns = 1 };
 
+// A live stream handed to the host: a pipeline whose source bin ends in the
+// pad that delivers the stream. Contract between host and handler:
+//
+// - Ownership: the host owns the stream controller and deletes it, on a
+//   thread of its own (never a streaming thread of the pipeline, never a bus
+//   handler), after requesting NULL. The controller owns the pipeline; the
+//   accessors add no references (transfer none).
+// - Before the first step above READY the host adds its own sink to
+//   getPipeline() and links getPad() to it. Nothing else of the pipeline is
+//   the host's to change.
+// - The bus (getBus()) is the pipeline's own bus and the host's to read:
+//   it pops messages or watches it on its own main context. The handler sets
+//   no watch and no sync handler on it. The host must not call the locking
+//   operations below from a bus sync handler, since the controller changes
+//   the pipeline's state with its lock held and a state change posts on the
+//   bus from the calling thread.
+// - States: requestState(s) sets the target and makes one step toward it.
+//   For every state-changed message whose source is the pipeline, the host
+//   calls ackStateChange() (or unlockState(), the same), which makes the next
+//   step; the host thus sees every intermediate state. The last step down
+//   posts a READY-to-NULL message on the pipeline's behalf. lockState()
+//   answers the state last applied to the pipeline (it leaves nothing
+//   locked).
+// - An element message "no-longer-valid" (CNoLongerValidMessage) from inside
+//   the pipeline asks the host to drop the stream and ask for it again.
+// - getTimestampSource() says which times the host should trust: Default,
+//   the buffers' own timestamps on the pipeline clock; Device, the camera's
+//   capture times (RTP timestamps mapped by the source); Reception, the
+//   wall-clock time each buffer reached the host, carried as a reference
+//   timestamp meta of caps "timestamp/x-unix".
 class IStreamController {
 public:
     virtual ~IStreamController() = default;

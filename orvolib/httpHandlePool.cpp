@@ -1,5 +1,9 @@
 #include "orvolib/httpHandlePool.h"
 
+#include <poll.h>
+#include <pthread.h>
+
+#include <system_error>
 #include <tuple>
 
 namespace kestrel {
@@ -17,6 +21,17 @@ struct SCurlStringDeleter {
     void operator()(char* text) const { curl_free(text); }
 };
 using CurlString = std::unique_ptr<char, SCurlStringDeleter>;
+
+// Whether the connection handle kept from its last transfer is still open:
+// an idle keep-alive connection has nothing to read, so readability means
+// the camera closed it (or sent what no request asked for).
+bool connectionOpen(CURL* handle) {
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    if (curl_easy_getinfo(handle, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK || socket == CURL_SOCKET_BAD)
+        return false;
+    pollfd watched{socket, POLLIN, 0};
+    return poll(&watched, 1, 0) == 0;
+}
 
 CurlString urlPart(CURLU* url, CURLUPart part, unsigned flags) {
     char* text = nullptr;
@@ -61,7 +76,16 @@ CHttpHandlePool& CHttpHandlePool::instance() {
     return pool;
 }
 
+CHttpHandlePool::CHttpHandlePool(std::chrono::milliseconds maxIdleAge) : m_maxIdleAge(maxIdleAge) {}
+
 CHttpHandlePool::~CHttpHandlePool() {
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_stopping = true;
+    }
+    m_wake.notify_all();
+    if (m_expiry.joinable())
+        m_expiry.join();
     clear();
 }
 
@@ -73,12 +97,18 @@ EasyPtr CHttpHandlePool::take(const SHandleKey& key) {
         std::lock_guard<std::mutex> guard(m_lock);
         pruneAged(Clock::now(), doomed);
         auto found = m_idle.find(key);
-        if (found != m_idle.end()) {
-            taken = std::move(found->second.back().handle);
+        while (found != m_idle.end() && !taken) {
+            EasyPtr candidate = std::move(found->second.back().handle);
             found->second.pop_back();
             --m_total;
-            if (found->second.empty())
+            if (connectionOpen(candidate.get()))
+                taken = std::move(candidate);
+            else
+                doomed.push_back(std::move(candidate));
+            if (found->second.empty()) {
                 m_idle.erase(found);
+                found = m_idle.end();
+            }
         }
         release = releaseIfEmpty();
     }
@@ -90,6 +120,7 @@ void CHttpHandlePool::give(const SHandleKey& key, EasyPtr handle) {
     if (!handle)
         return;
     std::deque<EasyPtr> doomed;
+    std::thread finished;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         const Clock::time_point now = Clock::now();
@@ -110,22 +141,72 @@ void CHttpHandlePool::give(const SHandleKey& key, EasyPtr handle) {
             dropOldest(doomed);
         m_idle[key].push_back(SIdle{std::move(handle), now});
         ++m_total;
+        finished = startExpiry();
     }
+    if (finished.joinable())
+        finished.join();
     finish(doomed, false);
+}
+
+std::thread CHttpHandlePool::startExpiry() {
+    if (m_expiring || m_stopping)
+        return std::thread();
+    std::thread finished = std::move(m_expiry);
+    try {
+        m_expiry = std::thread(&CHttpHandlePool::expireIdle, this);
+        m_expiring = true;
+    } catch (const std::system_error&) {
+        // No thread to be had: idle handles then go when a later request
+        // looks at the pool.
+    }
+    return finished;
+}
+
+void CHttpHandlePool::expireIdle() {
+    pthread_setname_np(pthread_self(), kExpiryThreadName);
+    std::unique_lock<std::mutex> lock(m_lock);
+    while (!m_stopping && m_total != 0) {
+        m_wake.wait_until(lock, nextExpiry());
+        std::deque<EasyPtr> doomed;
+        pruneAged(Clock::now(), doomed);
+        const bool release = releaseIfEmpty();
+        lock.unlock();
+        finish(doomed, release);
+        lock.lock();
+    }
+    m_expiring = false;
+    m_left.notify_all();
+}
+
+CHttpHandlePool::Clock::time_point CHttpHandlePool::nextExpiry() const {
+    Clock::time_point oldest = Clock::time_point::max();
+    for (const auto& entry : m_idle)
+        if (!entry.second.empty() && entry.second.front().since < oldest)
+            oldest = entry.second.front().since;
+    // Just past the age, so that the handle counts as expired on waking.
+    return oldest == Clock::time_point::max() ? oldest : oldest + m_maxIdleAge + std::chrono::milliseconds(1);
 }
 
 void CHttpHandlePool::clear() {
     std::deque<EasyPtr> doomed;
     bool release = false;
+    std::thread finished;
     {
-        std::lock_guard<std::mutex> guard(m_lock);
+        std::unique_lock<std::mutex> lock(m_lock);
         for (auto& entry : m_idle)
             for (auto& idle : entry.second)
                 doomed.push_back(std::move(idle.handle));
         m_idle.clear();
         m_total = 0;
         release = releaseIfEmpty();
+        // The expiry thread has nothing left to wait for: a cleared pool
+        // keeps no thread.
+        m_wake.notify_all();
+        m_left.wait(lock, [this] { return !m_expiring; });
+        finished = std::move(m_expiry);
     }
+    if (finished.joinable())
+        finished.join();
     finish(doomed, release);
 }
 
@@ -138,7 +219,7 @@ void CHttpHandlePool::pruneAged(Clock::time_point now, std::deque<EasyPtr>& doom
     for (auto entry = m_idle.begin(); entry != m_idle.end();) {
         auto& idle = entry->second;
         // Oldest first: stop at the first handle young enough to keep.
-        while (!idle.empty() && now - idle.front().since > kMaxIdleAge) {
+        while (!idle.empty() && now - idle.front().since > m_maxIdleAge) {
             doomed.push_back(std::move(idle.front().handle));
             idle.pop_front();
             --m_total;

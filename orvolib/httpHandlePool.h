@@ -7,17 +7,26 @@
 // request never inherits state negotiated for other credentials or for a
 // wider choice of schemes. Each handle is used by one request at a time:
 // take() hands it out exclusively, give() returns it.
+//
+// Idle handles are freed, closing their connections, when their idle time
+// ends: a thread of the pool sleeps until the oldest one expires. It runs
+// only while the pool holds handles and is joined by the pool's destructor.
+// A handle whose connection the camera closed meanwhile is not handed out
+// again: the camera may have restarted and forgotten the Digest state the
+// handle would send.
 #pragma once
 
 #include <curl/curl.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace kestrel {
 namespace http_utility {
@@ -51,22 +60,27 @@ public:
     static constexpr std::size_t kMaxIdlePerCamera = 4;
     static constexpr std::size_t kMaxIdleTotal = 64;
     static constexpr std::chrono::seconds kMaxIdleAge{30};
+    // Name of the thread that frees expired handles, as tools show it.
+    static constexpr const char* kExpiryThreadName = "camhttp-idle";
 
     // The process-wide pool. While it holds handles it holds a reference on
     // libcurl's global initialisation; it frees everything at exit.
     static CHttpHandlePool& instance();
 
-    CHttpHandlePool() = default;
+    explicit CHttpHandlePool(std::chrono::milliseconds maxIdleAge = kMaxIdleAge);
+    // Stops the expiry thread, then frees every idle handle.
     ~CHttpHandlePool();
     CHttpHandlePool(const CHttpHandlePool&) = delete;
     CHttpHandlePool& operator=(const CHttpHandlePool&) = delete;
 
-    // The most recently returned idle handle for key, or null when none.
+    // The most recently returned idle handle for key whose connection is
+    // still open, or null when none. Handles whose connection was closed
+    // are freed on the way.
     EasyPtr take(const SHandleKey& key);
     // Keeps handle for the next request with key; the oldest idle handle
     // makes room when a bound is reached.
     void give(const SHandleKey& key, EasyPtr handle);
-    // Frees every idle handle.
+    // Frees every idle handle; the expiry thread has left when it returns.
     void clear();
     std::size_t idleCount() const;
 
@@ -78,8 +92,16 @@ private:
     };
     using IdleMap = std::map<SHandleKey, std::deque<SIdle>>;
 
-    // Moves handles idle for longer than kMaxIdleAge into doomed.
+    // Moves handles idle for longer than the idle age into doomed.
     void pruneAged(Clock::time_point now, std::deque<EasyPtr>& doomed);
+    // When the oldest idle handle expires (m_lock held, pool not empty).
+    Clock::time_point nextExpiry() const;
+    // Starts the expiry thread unless it runs (m_lock held); gives back a
+    // thread that has left its loop, for the caller to join without the lock.
+    std::thread startExpiry();
+    // The expiry thread: frees handles as they expire until the pool is
+    // empty or being destroyed.
+    void expireIdle();
     // Moves the oldest idle handle of all into doomed.
     void dropOldest(std::deque<EasyPtr>& doomed);
     // With m_lock held: whether the pool just became empty and its global
@@ -88,10 +110,16 @@ private:
     // Frees doomed handles, then the global reference if asked to.
     static void finish(std::deque<EasyPtr>& doomed, bool release);
 
+    const std::chrono::milliseconds m_maxIdleAge;
     IdleMap m_idle;
     std::size_t m_total = 0;
     bool m_holdsGlobal = false;
     mutable std::mutex m_lock;
+    std::condition_variable m_wake;  // the expiry thread's sleep
+    std::condition_variable m_left;  // the expiry thread left its loop
+    std::thread m_expiry;
+    bool m_expiring = false;  // m_expiry is in its loop
+    bool m_stopping = false;
 };
 
 } // namespace http_utility

@@ -47,6 +47,13 @@ bool challengedStatefully(CURL* handle) {
     return (available & ~static_cast<long>(CURLAUTH_BASIC)) != 0;
 }
 
+// Whether the last transfer on handle had to open a new connection.
+bool reconnected(CURL* handle) {
+    long connects = 0;
+    curl_easy_getinfo(handle, CURLINFO_NUM_CONNECTS, &connects);
+    return connects > 0;
+}
+
 } // namespace
 
 // What one call asks for.
@@ -96,12 +103,18 @@ int CHttpInterface::Initialize() {
 size_t CHttpInterface::HttpWriter(char* data, size_t size, size_t count, char* instance) {
     // CURLOPT_WRITEFUNCTION
     const size_t bytes = size * count;
-    reinterpret_cast<CHttpInterface*>(instance)->m_response.append(data, bytes);
+    auto* self = reinterpret_cast<CHttpInterface*>(instance);
+    if (bytes > kMaxAnswerBytes - self->m_response.size()) {
+        self->m_answerTooLarge = true;
+        return 0;  // libcurl ends the transfer with CURLE_WRITE_ERROR
+    }
+    self->m_response.append(data, bytes);
     return bytes;
 }
 
 CHttpInterface::SOutcome CHttpInterface::runOnce(CURL* handle, const SRequest& request) {
     m_response.clear();
+    m_answerTooLarge = false;
     SOutcome outcome;
     const std::string userPassword = m_user + ":" + m_password;
     COptionSetter options(handle);
@@ -121,6 +134,8 @@ CHttpInterface::SOutcome CHttpInterface::runOnce(CURL* handle, const SRequest& r
         .set(CURLOPT_HTTPAUTH, request.anyAuth ? CURLAUTH_ANY : CURLAUTH_BASIC)
         .set(CURLOPT_WRITEFUNCTION, &CHttpInterface::HttpWriter)
         .set(CURLOPT_WRITEDATA, this)
+        // An answer announced longer than the bound is not read at all.
+        .set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxAnswerBytes))
         .set(CURLOPT_TIMEOUT, request.timeoutSeconds);
     if (request.postBody) {
         options.set(CURLOPT_POST, 1L)
@@ -131,6 +146,8 @@ CHttpInterface::SOutcome CHttpInterface::runOnce(CURL* handle, const SRequest& r
     if (options.code() == CURLE_OK) {
         outcome.performed = true;
         outcome.code = curl_easy_perform(handle);
+        if (outcome.code == CURLE_WRITE_ERROR && m_answerTooLarge)
+            outcome.code = CURLE_FILESIZE_EXCEEDED;
     } else {
         outcome.code = options.code();
     }
@@ -166,10 +183,13 @@ CHttpInterface::SOutcome CHttpInterface::transfer(const SRequest& request) {
         return outcome.code == CURLE_OK &&
                (outcome.status == kStatusUnauthorized || outcome.status == kStatusProxyUnauthorized);
     };
-    if (reused && request.anyAuth && refused() && challengedStatefully(handle.get())) {
-        // The camera may have dropped the Digest state the handle carried
-        // (a restart, an expired nonce) and challenges afresh, which libcurl
-        // does not answer a second time: ask again as a new client would.
+    if (reused && request.anyAuth && refused() && reconnected(handle.get()) && challengedStatefully(handle.get())) {
+        // The connection the handle kept was gone without a word (a camera
+        // that restarted), so the Digest state it sent may be one the camera
+        // forgot: ask again as a new client would. Over the connection the
+        // handle kept, a refusal is the camera's word on these credentials
+        // and is not sent again, so a changed password costs one failed
+        // login, not two.
         handle.reset(curl_easy_init());
         if (!handle) {
             outcome = SOutcome();

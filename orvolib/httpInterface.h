@@ -10,10 +10,18 @@
 // authentication mode when there is one, so its open connection and Digest
 // state are reused, a new one otherwise. Every request sets all of its
 // options afresh, so it behaves as on a new handle. A handle goes back to the
-// pool only after a transfer that completed and was not refused (401/407);
-// a reused handle whose request is refused with a new Digest (or other
-// stateful) challenge is discarded and the request is sent once more on a
-// new handle, as the camera may have forgotten the state the handle carried.
+// pool only after a transfer that completed and was not refused (401/407).
+// The pool hands out only handles whose connection is still open. A reused
+// handle refused with a new Digest (or other stateful) challenge is sent
+// again on a new handle only when its connection turned out to be dead (the
+// camera may have restarted and forgotten the state the handle carried);
+// otherwise the refusal stands, so a changed password costs the camera one
+// failed login per request.
+//
+// Answers are kept in memory, so their size is bounded: a body longer than
+// kMaxAnswerBytes (announced by Content-Length or found while receiving one
+// without a length) fails the request with CURLE_FILESIZE_EXCEEDED, and a
+// broken or hostile camera cannot exhaust the host's memory.
 //
 // Each live instance holds a reference on libcurl's process-wide
 // initialisation, as does the pool while it keeps handles: the first
@@ -23,6 +31,7 @@
 
 #include <curl/curl.h>
 
+#include <cstddef>
 #include <mutex>
 #include <string>
 
@@ -64,7 +73,8 @@ public:
     static std::string GetLastError(int code);
 
     // CURLOPT_WRITEFUNCTION: appends the received bytes to the response of
-    // the CHttpInterface passed as CURLOPT_WRITEDATA.
+    // the CHttpInterface passed as CURLOPT_WRITEDATA; refuses them (ending
+    // the transfer) when the response would grow beyond kMaxAnswerBytes.
     static size_t HttpWriter(char* data, size_t size, size_t count, char* instance);
 
     // Number of live instances (the count that drives libcurl's global
@@ -72,6 +82,9 @@ public:
     static int liveInstances();
 
     static constexpr long kPostTimeoutSeconds = 3;
+    // Largest answer body taken from a camera. Configuration and XML
+    // answers are kilobytes.
+    static constexpr std::size_t kMaxAnswerBytes = 4 * 1024 * 1024;
 
 private:
     struct SRequest;
@@ -82,6 +95,7 @@ private:
     SOutcome runOnce(CURL* handle, const SRequest& request);
 
     std::string m_response;
+    bool m_answerTooLarge = false;  // the writer refused the current answer
     std::string m_user;
     std::string m_password;
     std::mutex m_lock;

@@ -4,6 +4,7 @@
 #include <boost/algorithm/string/split.hpp>
 #include <boost/format.hpp>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -855,6 +856,24 @@ CError COrvoCamera::getDryContactInputActiveState(int, CStringList& list) {
 
 // ---- 92 to 96: streams ----
 
+std::string StreamAuthority(const std::string& address, const std::string& profilePort) {
+    if (profilePort.empty())
+        return address;
+    // The host part: up to the closing bracket of an IPv6 literal, else up
+    // to the one colon of "host:port" (a bare IPv6 address has several).
+    std::string host = address;
+    if (!address.empty() && address[0] == '[') {
+        const auto close = address.find(']');
+        if (close != std::string::npos)
+            host = address.substr(0, close + 1);
+    } else if (std::count(address.begin(), address.end(), ':') == 1) {
+        host = address.substr(0, address.find(':'));
+    } else if (address.find(':') != std::string::npos) {
+        host = "[" + address + "]";
+    }
+    return host + ":" + profilePort;
+}
+
 CError COrvoCamera::streamUrl(const OrvoStreamUrls& table, int streamNumber, const std::string& codecToken,
                               int condition, std::string& url) {
     auto stream = table.find(streamNumber);
@@ -876,10 +895,7 @@ CError COrvoCamera::streamUrl(const OrvoStreamUrls& table, int streamNumber, con
     if (form.baseUrl.empty())
         return rangeError("stream URL");
 
-    std::string text = form.protocol + "://" + auth.getUsername().str() + ":" + auth.getPassword().str() + "@" +
-                       m_address;
-    if (!form.port.empty())
-        text += ":" + form.port;
+    std::string text = form.protocol + "://" + StreamAuthority(m_address, form.port);
     if (form.baseUrl[0] != '/')
         text += "/";
     text += form.baseUrl;

@@ -216,8 +216,12 @@ public:
     virtual CError getDryContactInputState(int input, CString& value);
     virtual CError getDryContactInputDeBounce(int input, CStringList& list);
     virtual CError getDryContactInputActiveState(int input, CStringList& list);
-    // 92 to 96. Streams. The URLs carry the device context's credentials
-    // unescaped; the defaults need no gate.
+    // 92 to 96. Streams. The URLs carry no credentials: the stream source
+    // gets them from the device context as properties, so a password never
+    // breaks a URL or shows in a log line that prints one. They still need
+    // credentials to be set. The URL's authority is the address's host with
+    // the profile's port, or the whole address when the profile gives none.
+    // The defaults need no gate.
     virtual CError getVideoStreamUrl(SOrvoVidValsInDb& values, SVideoStreamId stream, int cameraStream,
                                      std::string& url);
     virtual CError getAudioStreamUrl(SOrvoAudValsInDb& values, SAudioStreamId stream, std::string& url);
@@ -364,6 +368,11 @@ private:
     CError streamUrl(const OrvoStreamUrls& table, int streamNumber, const std::string& codecToken, int condition,
                      std::string& url);
 };
+
+// "host:port" of a stream URL: the address's host (an IPv6 address in
+// brackets stays bracketed) with `profilePort`, or the address as it is when
+// the profile names no port.
+std::string StreamAuthority(const std::string& address, const std::string& profilePort);
 
 // Value-list helpers for camera families: each appends to list.
 // [default, default, valid values...], or "Property Not Supported" when the

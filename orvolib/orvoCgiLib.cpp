@@ -124,6 +124,12 @@ CError emptyRequestError() {
     return CError(16, 3, "invalid NULL request !");
 }
 
+// The transport refused an answer longer than it keeps in memory.
+CError answerTooLarge() {
+    return CError(7, 4, "Answer from the camera longer than " + std::to_string(CHttpInterface::kMaxAnswerBytes) +
+                            " bytes");
+}
+
 } // namespace
 
 std::string SCgiTrace::describe() const {
@@ -175,6 +181,8 @@ CError COrvoCgiLib::orvoCgiGetRawResponse(SOrvoUrl url, const std::string& host,
     std::string contentType;
     const int result = sendCgiRequest(orvoCgiRequestUrl(url, host), user, password, timeoutSeconds, contentType,
                                       response, trace);
+    if (result == CURLE_FILESIZE_EXCEEDED)
+        return answerTooLarge();
     if (result < kFirstHttpStatus)
         return CError(7, 0, "Failed to send API request!!");
     if (result == kHttpOk || result == kHttpNoContent)
@@ -193,6 +201,8 @@ CError COrvoCgiLib::orvoCgiGetQueryResult(SOrvoUrl url, const std::string& host,
     std::string body;
     const int result = sendCgiRequest(orvoCgiRequestUrl(url, host), user, password, timeoutSeconds, contentType,
                                       body, trace);
+    if (result == CURLE_FILESIZE_EXCEEDED)
+        return answerTooLarge();
     if (result != kHttpOk) {
         const int code = result < kFirstHttpStatus ? 7 : result == kHttpUnauthorized ? 10 : 2;
         return CError(code, 4, "CGI request failed !!");

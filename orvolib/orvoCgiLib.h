@@ -56,7 +56,9 @@ public:
                                         int timeoutSeconds, SCgiTrace* trace = nullptr);
 
     // Sends the request and returns the whole answer in response (libcurl's
-    // text when the transfer failed). 200 and 204 are success.
+    // text when the transfer failed). 200 and 204 are success. Both requests
+    // fail with (7, 4) "Answer from the camera longer than N bytes" when the
+    // answer exceeds the transport's bound.
     static CError orvoCgiGetRawResponse(SOrvoUrl url, const std::string& host, const std::string& user,
                                         const std::string& password, std::string& response, int timeoutSeconds,
                                         SCgiTrace* trace = nullptr);

@@ -27,6 +27,8 @@ constexpr int kInputClassEvent = 2;
 const char kCapabilityFunction[] = "initializeCameraCapabilitySync";
 
 CError noCamera() { return CError(7, 3, "unable to communicate with camera"); }
+// The code of a camera answer that refused the credentials (HTTP 401).
+constexpr int kCredentialsRefused = 10;
 
 // The read-or-store of a missing key the database accessors share.
 // A missing key answers the default, which is stored for the next read. A
@@ -302,8 +304,9 @@ void COrvoController::reportFromCamera(const char* function, const CCallback& cb
 // Capability initialisation
 
 bool COrvoController::initializeCameraCapabilitySync() {
-    return runCapabilityInit(kCapabilityFunction,
-                             [this](const CAuthentication& auth) { return initializeGenericCapabilities(auth); });
+    return runCapabilityInit(kCapabilityFunction, [this](const CAuthentication& auth, CError& refusal) {
+        return initializeGenericCapabilities(auth, refusal);
+    });
 }
 
 bool COrvoController::runCapabilityInit(const char* function, const CapabilityBody& body) {
@@ -323,13 +326,14 @@ bool COrvoController::runCapabilityInit(const char* function, const CapabilityBo
         m_deviceContext->log(kLogNotice, "%s: auth is not set.", function);
         return false;
     }
-    // A camera that refused these credentials, or did not answer, a moment
-    // ago is not asked again for every property of a batch.
+    // A camera that refused these credentials a moment ago is not asked
+    // again for every property of a batch: some lock the account out.
     if (retryHeldOff(auth))
         return false;
-    const bool ready = body(auth);
-    m_hasFailed = !ready && !m_capsInitialized.load() && !m_camera;
-    if (m_hasFailed) {
+    CError refusal;
+    const bool ready = body(auth, refusal);
+    m_refused = !ready && !m_capsInitialized.load() && !m_camera && refusal.getCode() == kCredentialsRefused;
+    if (m_refused) {
         m_lastFailureAt = std::chrono::steady_clock::now();
         m_lastFailureAuth = auth;
     }
@@ -337,7 +341,7 @@ bool COrvoController::runCapabilityInit(const char* function, const CapabilityBo
 }
 
 bool COrvoController::retryHeldOff(const CAuthentication& auth) const {
-    return m_hasFailed && sameCredentials(auth, m_lastFailureAuth) &&
+    return m_refused && sameCredentials(auth, m_lastFailureAuth) &&
            std::chrono::steady_clock::now() - m_lastFailureAt < kCapInitRetryInterval;
 }
 
@@ -398,7 +402,7 @@ bool COrvoController::adoptCamera(std::unique_ptr<COrvoCamera> camera) {
     return ready;
 }
 
-bool COrvoController::initializeGenericCapabilities(const CAuthentication& auth) {
+bool COrvoController::initializeGenericCapabilities(const CAuthentication& auth, CError& refusal) {
     const std::string user = auth.getUsername().str();
     const std::string password = auth.getPassword().str();
     ProxyPtr proxy = deviceDbProxy();
@@ -408,6 +412,7 @@ bool COrvoController::initializeGenericCapabilities(const CAuthentication& auth)
     std::string model;
     const CError asked = probe->getCamSingleValue(queries.first, user, password, model);
     if ((asked || model.empty()) && !storedModel(proxy.get(), model)) {
+        refusal = asked;
         m_deviceContext->log(kLogFailure, "%s:: device IP: %s, model query failed, Error: %s", kCapabilityFunction,
                              m_address.c_str(), asked.getDetails().c_str());
         return false;

@@ -33,6 +33,7 @@
 #include "handlerkit/baseController.h"
 #include "handlerkit/dhiCodecs.h"
 #include "hostapi/handlerapi.h"
+#include "krgst/weakGptr.h"
 #include "orvolib/epPropertyId.h"
 #include "orvolib/orvoCamera.h"
 #include "orvolib/orvoCmdLoop.h"
@@ -67,25 +68,8 @@ using orvo_handler_base::EP_PROPERTY_ID;
 
 // A weak reference to a pipeline's element: it does not keep the element
 // alive and reads as null once the element is finalised (on whatever thread
-// drops the last reference). Not copyable.
-class CElementRef {
-public:
-    explicit CElementRef(GstElement* element);
-    ~CElementRef();
-    CElementRef(const CElementRef&) = delete;
-    CElementRef& operator=(const CElementRef&) = delete;
-
-    struct SUnref {
-        void operator()(GstElement* element) const { gst_object_unref(element); }
-    };
-    using Strong = std::unique_ptr<GstElement, SUnref>;
-
-    // A new strong reference, or null when the element is gone.
-    Strong lock() const;
-
-private:
-    std::unique_ptr<GWeakRef> m_ref;
-};
+// drops the last reference).
+using CElementRef = gst::weak_gptr<GstElement>;
 
 // Posts the host's no-longer-valid message on a live element, stamped with
 // the current wall-clock time.
@@ -101,9 +85,11 @@ public:
     static constexpr const char* kPtzEnabledKey = "ptz_enabled";
     // Highest property identifier.
     static constexpr int kMaxPropertyId = 142;
-    // After a failed capability initialisation, further attempts with the
+    // After the camera refused the credentials, further attempts with the
     // same credentials fail at once for this long instead of asking the
-    // camera again; new credentials are tried at once.
+    // camera again (a camera may lock an account out after a few failed
+    // logins); new credentials are tried at once. Other failures (no
+    // answer, a camera still starting) are retried by the next command.
     static constexpr std::chrono::milliseconds kCapInitRetryInterval{5000};
 
     // Takes ownership of `context` (deleted even when construction fails).
@@ -230,7 +216,7 @@ protected:
     // running still finishes.
     bool stopRequested() const { return !m_running.load(); }
 
-    using ElementRefs = std::list<std::unique_ptr<CElementRef>>;
+    using ElementRefs = std::list<CElementRef>;
     template <class Key, class Value>
     struct STable {
         std::mutex mutex;
@@ -242,17 +228,18 @@ protected:
     using ProxyPtr = std::unique_ptr<device_handler::IConfigDbProxy, SProxyDeleter>;
     // The part of capability initialisation a camera family changes: runs
     // with the camera mutex held, with credentials that are set, and
-    // returns the initialisation's result.
-    using CapabilityBody = std::function<bool(const CAuthentication& auth)>;
+    // returns the initialisation's result. When a camera query ended the
+    // attempt, `refusal` receives that query's result.
+    using CapabilityBody = std::function<bool(const CAuthentication& auth, CError& refusal)>;
 
     // The frame of every initializeCameraCapabilitySync: the lock-free fast
     // path, the camera mutex, the retry of an existing camera's initCaps,
-    // the hold-off after a failure and the credentials check; `body` runs
-    // when none of these decided.
+    // the hold-off after the camera refused the credentials and the
+    // credentials check; `body` runs when none of these decided.
     bool runCapabilityInit(const char* function, const CapabilityBody& body);
     // The generic body (model and serial queries with database fallback,
     // the model's profile, a generic camera).
-    bool initializeGenericCapabilities(const CAuthentication& auth);
+    bool initializeGenericCapabilities(const CAuthentication& auth, CError& refusal);
     // The model stored under dhDevice_model when `proxy` holds one.
     bool storedModel(device_handler::IConfigDbProxy* proxy, std::string& model);
     // Store the model, or the serial when the camera answered one, in the
@@ -269,6 +256,18 @@ protected:
     // The model list's (model query, serial query) for the device's family.
     std::pair<orvo_utility::SOrvoUrl, orvo_utility::SOrvoUrl> familyQueries();
     ProxyPtr deviceDbProxy() { return ProxyPtr(m_deviceContext->createDeviceDbProxy()); }
+
+    // Video stream creation, on the worker with the camera there. The range
+    // of an identifier against the camera's inputs and encoder streams
+    // (15, 3) ; the stored settings over the camera's defaults; the fields
+    // the camera changed written back to the store; the stream's URL from
+    // the camera, asked once more with the camera's values when it refused
+    // the stored ones.
+    CError checkVideoStreamRange(const SVideoStreamId& stream);
+    CError readStoredVideoSettings(const SVideoStreamId& stream, orvo_camera_base::SOrvoVidValsInDb& values);
+    void writeChangedVideoSettings(const SVideoStreamId& stream, const orvo_camera_base::SOrvoVidValsInDb& stored,
+                                   const orvo_camera_base::SOrvoVidValsInDb& camera);
+    CError videoStreamUrl(const SVideoStreamId& stream, std::string& url);
 
     // The camera, or null before capability initialisation created it.
     COrvoCamera* camera() const { return m_camera.get(); }
@@ -303,13 +302,13 @@ protected:
     std::map<int, std::vector<SVideoStreamId>> m_actualStreams;
     STable<SVideoStreamId, ElementRefs> m_videoStreams;
     STable<SAudioStreamId, ElementRefs> m_audioStreams;
-    STable<int, std::unique_ptr<CElementRef>> m_eventStreams;
+    STable<int, CElementRef> m_eventStreams;
     std::mutex m_eventCreationMutex;
 
 private:
     // The PTZ controller for an input that passed every check.
     IPtzController* newPtzController(int input, unsigned int patternCount);
-    // Hold-off after a failed capability initialisation (camera mutex held).
+    // Hold-off after the camera refused the credentials (camera mutex held).
     bool retryHeldOff(const CAuthentication& auth) const;
 
     DeviceContextPtr m_deviceContext;
@@ -327,9 +326,9 @@ private:
     std::int32_t m_encoder = 0;
     bool m_shutDown = false;
 
-    // Guarded by m_cameraMutex: when the last attempt failed, and with which
-    // credentials.
-    bool m_hasFailed = false;
+    // Guarded by m_cameraMutex: when the camera last refused the
+    // credentials, and which ones.
+    bool m_refused = false;
     std::chrono::steady_clock::time_point m_lastFailureAt{};
     CAuthentication m_lastFailureAuth;
 };

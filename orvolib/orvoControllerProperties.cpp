@@ -280,7 +280,7 @@ CPropertyResponse COrvoController::getDryProperty(const CProperty& property, CAu
     {
         std::lock_guard<std::mutex> guard(m_eventStreams.mutex);
         auto it = m_eventStreams.entries.find(input);
-        CElementRef::Strong element = it != m_eventStreams.entries.end() && it->second ? it->second->lock() : nullptr;
+        gst::ref_gptr<GstElement> element = it != m_eventStreams.entries.end() ? it->second.lock() : nullptr;
         if (element && g_object_class_find_property(G_OBJECT_GET_CLASS(element.get()), kContactStateProperty)) {
             g_object_get(element.get(), kContactStateProperty, &state, nullptr);
             fromStream = true;

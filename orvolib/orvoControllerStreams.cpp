@@ -1,17 +1,24 @@
-// The device controller's stream tables: weak references to the source
-// elements of the pipelines it handed out, the mapping of host video
-// streams onto the camera's encoder streams, and invalidation (asking the
-// host to drop a stream). Stream creation is not offered yet.
+// The device controller's video streams: creation (encoder settings brought
+// in line with the stored ones, the stream URL, the pipeline and its stream
+// controller), the stream tables with weak references to the source
+// elements of the pipelines it handed out, the mapping of host video streams
+// onto the camera's encoder streams, and invalidation (asking the host to
+// drop a stream).
 #include <ctime>
 
+#include "handlerkit/dhiSimpleStreamController.h"
+#include "orvolib/gstContext.h"
 #include "orvolib/orvoController.h"
 #include "orvolib/orvoPropertyShapes.h"
+#include "orvolib/orvoVideoPipeline.h"
 
 namespace kestrel {
 namespace orvo_controller {
 
 using device_handler::Call;
+using device_handler::InputClass_Video;
 using handler_impl::VideoCodec;
+using orvo_camera_base::SOrvoVidValsInDb;
 
 namespace {
 
@@ -31,12 +38,38 @@ std::uint64_t wallClockNs() {
 
 CError streamsNotOffered() { return CError(3, 3, "streams not supported"); }
 
+// Where an unreachable camera's stream points: nothing answers there, so the
+// host's pipeline fails and the host asks again later.
+constexpr const char* kForceDelayPort = "5540";
+constexpr const char* kForceDelayPath = "/force_delay";
+constexpr int kLogFailure = 2;
+constexpr int kLogPipelineFailure = 3;
+
+// The five stored settings of a stream, in the order they are read and
+// written, with their place in the camera values record.
+struct SStoredVideoSetting {
+    const char* keyWord;
+    CString SOrvoVidValsInDb::*field;
+};
+const SStoredVideoSetting kStoredVideoSettings[] = {
+    {"qual", &SOrvoVidValsInDb::quality},
+    {"brate", &SOrvoVidValsInDb::bitRate},
+    {"kfInterval", &SOrvoVidValsInDb::keyFrameInterval},
+    {"fps", &SOrvoVidValsInDb::frameRate},
+    {"res", &SOrvoVidValsInDb::resolution},
+};
+
+CString storedSettingKey(const SVideoStreamId& stream, const char* keyWord) {
+    return CString(orvo_camera_base::streamToken(stream.codec) + "_" + std::to_string(stream.codecStream) +
+                   "_video_" + keyWord);
+}
+
 // With the table's mutex held: drops dead references and asks the live
 // elements' streams to go.
 template <class Refs>
 void invalidateRefs(Refs& refs) {
     for (auto it = refs.begin(); it != refs.end();) {
-        CElementRef::Strong element = (*it)->lock();
+        gst::ref_gptr<GstElement> element = it->lock();
         if (!element) {
             it = refs.erase(it);
             continue;
@@ -47,16 +80,6 @@ void invalidateRefs(Refs& refs) {
 }
 
 } // namespace
-
-CElementRef::CElementRef(GstElement* element) : m_ref(std::make_unique<GWeakRef>()) {
-    g_weak_ref_init(m_ref.get(), element);
-}
-
-CElementRef::~CElementRef() { g_weak_ref_clear(m_ref.get()); }
-
-CElementRef::Strong CElementRef::lock() const {
-    return Strong(static_cast<GstElement*>(g_weak_ref_get(m_ref.get())));
-}
 
 void postNoLongerValid(GstElement* element) {
     device_handler::CNoLongerValidMessage message(GST_OBJECT(element), wallClockNs());
@@ -78,7 +101,7 @@ void COrvoController::invalidateEventStream(int input) {
     auto it = m_eventStreams.entries.find(input);
     if (it == m_eventStreams.entries.end())
         return;
-    CElementRef::Strong element = it->second ? it->second->lock() : nullptr;
+    gst::ref_gptr<GstElement> element = it->second.lock();
     if (element)
         postNoLongerValid(element.get());
     else
@@ -88,7 +111,7 @@ void COrvoController::invalidateEventStream(int input) {
 bool COrvoController::isActiveVideoStream(const SVideoStreamId& stream) {
     std::lock_guard<std::mutex> guard(m_videoStreams.mutex);
     for (const auto& ref : m_videoStreams.entries[stream])
-        if (ref->lock())
+        if (ref.lock())
             return true;
     return false;
 }
@@ -139,8 +162,137 @@ void COrvoController::stopStreamsFromEncoder() {
     }
 }
 
-void COrvoController::createVideoStreamSync(IStreamController*&, CString, const CCallback& cb) {
-    Call(cb, streamsNotOffered());
+CError COrvoController::checkVideoStreamRange(const SVideoStreamId& stream) {
+    const char* const kName = "stream";
+    int inputs = 0;
+    CString count;
+    if (!camera()->getCameraCount(count).isSuccess() || (inputs = DecimalOr(count, 0)) <= 0)
+        inputs = 1;
+    if (stream.input < 0 || stream.input >= inputs)
+        return CError(15, 3, device_handler::CParamRangeError(CString(kName), CString("input")).getMessage());
+    int maxStreams = kDefaultStreamsPerCodec;
+    CString maxText;
+    if (camera()->getVideoCodecMaxStreams(stream.input, stream.codec, maxText).isSuccess())
+        maxStreams = DecimalOr(maxText, kDefaultStreamsPerCodec);
+    if (stream.codecStream < 0 || stream.codecStream >= maxStreams)
+        return CError(15, 3, device_handler::CParamRangeError(CString(kName), CString("codecstream")).getMessage());
+    return CError::Success();
+}
+
+CError COrvoController::readStoredVideoSettings(const SVideoStreamId& stream, SOrvoVidValsInDb& values) {
+    for (const auto& setting : kStoredVideoSettings) {
+        CString stored;
+        if (CError read = readFromInputDb(InputClass_Video, stream.input, storedSettingKey(stream, setting.keyWord),
+                                          stored, values.*setting.field))
+            return read;
+        if (stored.empty())
+            return CError(7, 0, "Invalid data from config DB");
+        values.*setting.field = stored;
+    }
+    return CError::Success();
+}
+
+void COrvoController::writeChangedVideoSettings(const SVideoStreamId& stream, const SOrvoVidValsInDb& stored,
+                                                const SOrvoVidValsInDb& camera) {
+    for (const auto& setting : kStoredVideoSettings) {
+        if (stored.*setting.field == camera.*setting.field)
+            continue;
+        writeToInputDb(InputClass_Video, stream.input, storedSettingKey(stream, setting.keyWord),
+                       camera.*setting.field);
+    }
+}
+
+CError COrvoController::videoStreamUrl(const SVideoStreamId& stream, std::string& url) {
+    int actual = 0;
+    if (mapVideoStreamToActualCameraStream(stream, actual) != kMapped)
+        return CError(12, 0, "Failed to allocate an available camera stream for video streaming");
+    SOrvoVidValsInDb defaults;
+    camera()->getVideoStreamDefaults(stream, defaults);
+    SOrvoVidValsInDb stored = defaults;
+    if (CError read = readStoredVideoSettings(stream, stored))
+        return read;
+    // The camera may keep other values than the stored ones (it adjusted
+    // them, or refused a write): those become the stored settings, and a
+    // camera that refused gets one more request with them.
+    SOrvoVidValsInDb sent = stored;
+    CError asked = camera()->getVideoStreamUrl(sent, stream, actual, url);
+    writeChangedVideoSettings(stream, stored, sent);
+    if (asked.isSuccess())
+        return asked;
+    if (stored.frameRate == sent.frameRate && stored.resolution == sent.resolution && stored.quality == sent.quality &&
+        stored.keyFrameInterval == sent.keyFrameInterval && stored.bitRate == sent.bitRate)
+        return asked;
+    SOrvoVidValsInDb again = sent;
+    asked = camera()->getVideoStreamUrl(again, stream, actual, url);
+    writeChangedVideoSettings(stream, sent, again);
+    return asked;
+}
+
+void COrvoController::createVideoStreamSync(IStreamController*& result, CString streamId, const CCallback& cb) {
+    static const char* const kFunction = "createVideoStreamSync";
+    const auto parsed = SVideoStreamId::FromString(streamId.str());
+    if (!parsed) {
+        Call(cb, CError(12, 3, "Bad stream ID specified"));
+        return;
+    }
+    const SVideoStreamId stream = *parsed;
+    if (stream.input < 0 || stream.codecStream < 0) {
+        Call(cb, CError(15, 3, device_handler::CParamRangeError(CString("stream"),
+                                                                CString(stream.input < 0 ? "input" : "codecstream"))
+                                   .getMessage()));
+        return;
+    }
+    // A pipeline still running for this identifier is told to go.
+    invalidateVideoStream(stream);
+
+    std::string url = "rtsp://" + orvo_camera_base::StreamAuthority(address(), kForceDelayPort) + kForceDelayPath;
+    if (!initializeCameraCapabilitySync()) {
+        // An unreachable camera still gets a pipeline; it fails and the host
+        // asks again.
+        logNoCamera(kFunction);
+    } else {
+        if (CError refused = checkVideoStreamRange(stream)) {
+            Call(cb, refused);
+            return;
+        }
+        if (CError failed = videoStreamUrl(stream, url)) {
+            context().log(kLogFailure, "%s: %s", kFunction, failed.getDetails().c_str());
+            Call(cb, failed);
+            return;
+        }
+    }
+
+    CGstContext::Get();
+    const CAuthentication auth = context().getAuthentication();
+    COrvoVideoPipeline built(url, stream.codec, auth.isSet() ? auth.getUsername().str() : std::string(),
+                             auth.isSet() ? auth.getPassword().str() : std::string());
+    if (built.error()) {
+        context().log(kLogPipelineFailure, "%s: %s", kFunction, built.error().getDetails().c_str());
+        Call(cb, built.error());
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_videoStreams.mutex);
+        m_videoStreams.entries[stream].emplace_back(built.source());
+    }
+    GstBus* bus = gst_pipeline_get_bus(built.pipeline());
+    if (!bus) {
+        context().log(kLogPipelineFailure, "%s: %s", kFunction, "bus could not be created.");
+        Call(cb, CError(2, 3, "bus could not be created."));
+        return;
+    }
+    auto* controller = new handler_impl::CSimpleStreamController(built.pipeline(), bus, built.ghostPad());
+    gst_object_unref(bus);
+    // RTSP carries the camera's capture times; a multipart stream has none,
+    // so the host takes the reception times.
+    device_handler::TimestampSource times = device_handler::TimestampSource_Default;
+    if (url.rfind("rtsp:", 0) == 0)
+        times = device_handler::TimestampSource_Device;
+    else if (url.rfind("http:", 0) == 0)
+        times = device_handler::TimestampSource_Reception;
+    controller->setTimestampSource(times);
+    result = controller;
+    Call(cb, CError::Success());
 }
 
 void COrvoController::createAudioStreamSync(IStreamController*&, CString, const CCallback& cb) {

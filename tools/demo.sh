@@ -53,9 +53,7 @@ start_camera() {
 
 echo
 echo "--- a simulated camera"
-# The demo streams no media: its cameras serve no RTSP, so two of them need
-# no port 554 of their own.
-start_camera address --no-rtsp
+start_camera address
 echo "camera at $address"
 
 echo
@@ -80,7 +78,8 @@ host set "$address" VpaBrightness=70:camera=0
 
 echo
 echo "--- a simulated PTZ dome: what its head does"
-start_camera dome --model DP-3320Z --no-rtsp
+# It serves no streams: the RTSP port of this address is the first camera's.
+start_camera dome --model DP-3320Z --streams none
 echo "dome at $dome"
 host ptz "$dome" features
 # The family's CGI read of the head's position, straight from the camera.
@@ -109,6 +108,23 @@ host ptz "$dome" preset go 0
 head_position
 echo "--- through the handler the family neither reports nor takes an absolute position"
 host ptz "$dome" position || true
+
+echo
+out=$build/demo
+mkdir -p "$out"
+echo "--- 5 seconds of H.264 from the first camera, recorded as Matroska"
+host set "$address" VideoCodecResolution=640x360:camera=0,stream=0/H264/0 >/dev/null
+host stream "$address" 0/H264/0 --seconds 5 --record "$out/demo.mkv"
+if command -v ffprobe >/dev/null; then
+  echo
+  echo "--- what ffprobe sees in the recording"
+  ffprobe -v error -show_entries format=format_name,duration:stream=codec_name,width,height,avg_frame_rate \
+    -of default=noprint_wrappers=1 "$out/demo.mkv"
+fi
+echo
+echo "--- one decoded frame as JPEG"
+host snapshot "$address" 0/H264/0 --out "$out/snapshot.jpg"
+echo "recording and snapshot kept in $out"
 
 echo
 echo "--- on purpose, a wrong password: the camera refuses it, -v shows the camera's answer"

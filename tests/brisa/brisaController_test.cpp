@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "tests/orvolib/hostCamera.h"
@@ -76,6 +77,45 @@ TEST(BrisaControllerTest, SilentCameraIsNotTakenForTheModelStoredEarlier) {
     ASSERT_TRUE(outcomes.waitFor(1));
     EXPECT_EQ(*outcomes.of("serial"), CError(7, 3, "unable to communicate with camera"));
     EXPECT_EQ(test::countAnswered(*camera, kPalRequest), 0u);
+}
+
+// Only a camera that refused the credentials is left alone for a while (it
+// may lock the account out); one that dropped the connection or failed, as
+// a camera still starting up does, is asked again by the next command.
+TEST(BrisaControllerTest, OnlyRefusedCredentialsHoldTheNextAttemptOff) {
+    const struct {
+        const char* name;
+        std::optional<camsim::SFault> fault;
+        const char* password;
+        bool retried;
+        std::size_t modelQueries;  // that carried credentials
+    } rows[] = {
+        {"refused", std::nullopt, "wrong", false, 1},
+        // Twice: libcurl itself asks once more when a reused connection drops.
+        {"dropped", camsim::SFault::dropped().forRequests(2), test::kCameraPassword, true, 3},
+        {"failed", camsim::SFault::withStatus(500).once(), test::kCameraPassword, true, 2},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto camera = test::startSimulator();
+        if (row.fault)
+            camera->faults().add(kModelQuery, *row.fault);
+        CHostCamera host(camera->address());
+        host.setCredentials(test::kCameraUser, row.password);
+        auto controller = newController(host, camera->address());
+
+        COutcomes outcomes;
+        bool first = true;
+        bool second = !row.retried;
+        controller->queryFeature(CtlFunc_Properties, first, outcomes.callback("first"));
+        controller->queryFeature(CtlFunc_Properties, second, outcomes.callback("second"));
+        ASSERT_TRUE(outcomes.waitFor(2));
+        EXPECT_EQ(*outcomes.of("first"), CError(7, 3, "unable to communicate with camera"));
+        EXPECT_FALSE(first);
+        EXPECT_EQ(outcomes.of("second")->isSuccess(), row.retried) << *outcomes.of("second");
+        EXPECT_EQ(second, row.retried);
+        EXPECT_EQ(test::countAttempts(*camera, kModelQuery), row.modelQueries);
+    }
 }
 
 // The command in progress when the controller is deleted finishes with the

@@ -215,6 +215,8 @@ TEST(BrisaStreamConfigTest, StoredValueNotOfItsFormSendsNothing) {
     const SCase cases[] = {
         {[](SOrvoVidValsInDb& v) { v.bitRate = "2048&image.exposure.mode=manual"; }, "VideoCodecBitRate"},
         {[](SOrvoVidValsInDb& v) { v.bitRate = "-1"; }, "VideoCodecBitRate"},
+        {[](SOrvoVidValsInDb& v) { v.bitRate = "20a48"; }, "VideoCodecBitRate"},
+        {[](SOrvoVidValsInDb& v) { v.frameRate = "1&x=1"; }, "VideoCodecFrameRate"},
         {[](SOrvoVidValsInDb& v) { v.resolution = "1280x720&lens.focus_mode=manual"; }, "VideoCodecResolution"},
         {[](SOrvoVidValsInDb& v) { v.resolution = "1280 x720"; }, "VideoCodecResolution"},
         {[](SOrvoVidValsInDb& v) { v.resolution = "1280x"; }, "VideoCodecResolution"},
@@ -242,7 +244,9 @@ TEST(BrisaStreamConfigTest, StreamUrlFollowsASuccessfulComparison) {
     values.frameRate = "25";
     std::string url;
     EXPECT_EQ(camera.camera().getVideoStreamUrl(values, kH264Stream, 0, url), kSuccess);
-    EXPECT_EQ(url, "rtsp://admin:brisa1234@" + camera.simulator().address() + ":554/stream1");
+    // No credentials in the URL; the profile's port replaces the address's.
+    const std::string address = camera.simulator().address();
+    EXPECT_EQ(url, "rtsp://" + address.substr(0, address.find(':')) + ":554/stream1");
     EXPECT_EQ(camera.received(),
               concat(startReads(VideoCodec_H264), {"/cgi-bin/set?image.encode.profile1.stream1.frame_rate=25"}));
 
@@ -268,6 +272,29 @@ TEST(BrisaStreamConfigTest, MalformedEncoderAnswersAndCodecsEndTheComparison) {
     EXPECT_EQ(camera.camera().CompareVideoCodecProperty(values, SVideoStreamId(0, VideoCodec_MPEG4, 0)),
               CError(2, 3, "Invalid codec type"));
     EXPECT_EQ(camera.received(), (Strings{kEncodeRead, kEncodeRead}));
+}
+
+// The encoder configuration goes back to the camera in a "set" command:
+// camera text that would change that command is refused before anything
+// is written, whether phase A would extend it or a resolution rebuild it.
+TEST(BrisaStreamConfigTest, EncoderTextThatWouldChangeTheCommandIsNotSentBack) {
+    const CError refused(15, 3, "encoder configuration from the camera holds characters a command cannot carry");
+    const char* const answers[] = {
+        "1920x1080/h264?reboot",          "1920x1080/h264#",  "1920x1080/h%32264",
+        "1920x1080/h264=1",               "1920x1080/ h264",  "1920x1080/h264,720x576/mjpeg?x",
+        "1920x1080/h264,720x576/mj%20peg", "1920x1080/h264,720x576/mjpeg=",
+        "1920x1080/h264, 720x576/mjpeg",
+    };
+    for (const char* answer : answers) {
+        SCOPED_TRACE(answer);
+        CTestCamera camera;
+        camera.simulator().faults().add(kEncodeRead, SFault::withBody(std::string("\"ok\",\"") + answer + "\",\n"));
+        SOrvoVidValsInDb values = cameraValues(VideoCodec_H264);
+        values.resolution = "1280x720";
+        EXPECT_EQ(camera.camera().CompareVideoCodecProperty(values, kH264Stream), refused);
+        for (const std::string& target : camera.received())
+            EXPECT_EQ(target.rfind("/cgi-bin/set", 0), std::string::npos) << target;
+    }
 }
 
 TEST(BrisaStreamConfigTest, CodecReadsReportTheStoredValueOfARunningStream) {

@@ -19,6 +19,7 @@ struct SHttpResult {
     std::string body;
     std::string contentType;
     long newConnections = 0;  // connections opened for this request
+    curl_off_t contentLength = -1;  // announced by the answer; -1 when it had none
 };
 
 class CCurlClient {
@@ -49,6 +50,7 @@ public:
         result.code = curl_easy_perform(curl);
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
         curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &result.newConnections);
+        curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &result.contentLength);
         const char* type = nullptr;
         if (curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type != nullptr) {
             result.contentType = type;

@@ -92,15 +92,6 @@ TEST_F(FaultTest, DroppedConnectionGivesTheClientNothing) {
     EXPECT_EQ(get(kModelQuery).body, "\"ok\",\"BX-2120\",\n");
 }
 
-TEST_F(FaultTest, TruncatedAnswerEndsBeforeItsAnnouncedLength) {
-    m_simulator->faults().add(kModelQuery, SFault::truncated());
-    auto result = get(kModelQuery);
-    EXPECT_EQ(result.code, CURLE_PARTIAL_FILE);
-    EXPECT_EQ(result.status, 200);
-    EXPECT_EQ(result.body, "\"ok\",\"BX");  // half of "ok","BX-2120",\n
-    EXPECT_EQ(loggedStatus(), 200u);
-}
-
 // The command line's form of a fault: each kind, and what is refused.
 TEST(FaultSpecTest, CommandLineFormsAndRefusals) {
     struct SCase {
@@ -114,7 +105,7 @@ TEST(FaultSpecTest, CommandLineFormsAndRefusals) {
         {"/cgi-bin/get?image.color.hue=500", "/cgi-bin/get?image.color.hue", SFault::EKind::Status, 500, 0},
         {"cgi-bin/set=delay:1500", "/cgi-bin/set", SFault::EKind::Delay, 200, 1500},
         {"*=drop", "*", SFault::EKind::Drop, 200, 0},
-        {"/cgi-bin/set?image.color.hue=5=truncate", "/cgi-bin/set?image.color.hue=5", SFault::EKind::Truncate, 200,
+        {"/cgi-bin/set?image.color.hue=5=truncate", "/cgi-bin/set?image.color.hue=5", SFault::EKind::CutShort, 200,
          0},
         {"/cgi-bin/get=malformed", "/cgi-bin/get", SFault::EKind::Body, 200, 0},
         {"/cgi-bin/get", nullptr, SFault::EKind::Status, 0, 0},
@@ -163,6 +154,50 @@ TEST_F(FaultTest, DelayOutlastsTheClientWithoutBlockingOtherRequests) {
         abandonedLogged |= entry.target() == kModelQuery && entry.status == 0;
     }
     EXPECT_TRUE(abandonedLogged);
+}
+
+TEST_F(FaultTest, BigBodyWithOrWithoutALength) {
+    constexpr std::size_t kBytes = 3 * 1024 * 1024;
+    for (const bool withoutLength : {false, true}) {
+        SCOPED_TRACE(withoutLength ? "without a length" : "with a length");
+        m_simulator->faults().add(kModelQuery, SFault::bigBody(kBytes, withoutLength));
+        const auto result = get(kModelQuery);
+        ASSERT_EQ(result.code, CURLE_OK);
+        EXPECT_EQ(result.status, 200);
+        EXPECT_EQ(result.body, std::string(kBytes, 'x'));
+        EXPECT_EQ(result.contentLength, withoutLength ? -1 : static_cast<curl_off_t>(kBytes));
+    }
+}
+
+// A trickled answer is the camera's own, a byte per interval; a client that
+// gives up leaves the server serving others.
+TEST_F(FaultTest, TrickledAnswerArrivesByteByByte) {
+    const std::string answer = "\"ok\",\"BX-2120\",\n";
+    const std::chrono::milliseconds interval(10);
+    m_simulator->faults().add(kModelQuery, SFault::trickled(interval));
+    const auto start = std::chrono::steady_clock::now();
+    const auto whole = get(kModelQuery);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, interval * static_cast<int>(answer.size()));
+    ASSERT_EQ(whole.code, CURLE_OK);
+    EXPECT_EQ(whole.body, answer);
+    EXPECT_EQ(whole.contentLength, -1);
+
+    m_simulator->faults().add(kModelQuery, SFault::trickled(std::chrono::seconds(1)));
+    m_client.setTimeout(std::chrono::milliseconds(300));
+    const auto abandoned = get(kModelQuery);
+    EXPECT_EQ(abandoned.code, CURLE_OPERATION_TIMEDOUT);
+    EXPECT_LT(abandoned.body.size(), answer.size());
+    CCurlClient other;
+    EXPECT_EQ(other.get(m_simulator->baseUrl() + "cgi-bin/get?image.color.hue").body, "\"ok\",\"0\",\n");
+}
+
+TEST_F(FaultTest, CutShortAnswerEndsBeforeItsAnnouncedLength) {
+    m_simulator->faults().add(kModelQuery, SFault::cutShort().once());
+    const auto cut = get(kModelQuery);
+    EXPECT_EQ(cut.code, CURLE_PARTIAL_FILE);
+    EXPECT_EQ(cut.body, "\"ok\",\"BX");
+    EXPECT_EQ(loggedStatus(), 200u);
+    EXPECT_EQ(get(kModelQuery).body, "\"ok\",\"BX-2120\",\n");
 }
 
 TEST_F(FaultTest, ShortDelayStillAnswersWithTheCurrentState) {

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -50,19 +51,22 @@ protected:
         }
     }
 
+    // A completion that records the result.
+    CCurlClient::Completion recorder() {
+        return [this](std::optional<CURLcode> result) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                results.push_back(result);
+            }
+            done.add();
+        };
+    }
+
     // Starts a transfer of `url`; its completion records the result.
     void start(const std::string& url) {
         client->setopt_throw(CURLOPT_URL, url.c_str());
         CCurlClient* c = client.get();
-        curl->post([this, c] {
-            c->activate([this](std::optional<CURLcode> result) {
-                {
-                    std::lock_guard<std::mutex> lock(mutex);
-                    results.push_back(result);
-                }
-                done.add();
-            });
-        });
+        curl->post([this, c] { c->activate(recorder()); });
     }
 
     std::optional<CURLcode> result(std::size_t i) {
@@ -156,6 +160,59 @@ TEST_F(AsioCurl, CancelMatchesOnlyThePendingNumber) {
     EXPECT_EQ(result(1), std::optional<CURLcode>(CURLE_OK));
     onStrand([&] { again = client->cancel(number); });
     EXPECT_FALSE(again);
+}
+
+// The handle is out of the multi before the completion runs, so the
+// completion may start the owner's next transfer from inside cancel.
+TEST_F(AsioCurl, CompletionMayStartTheNextTransferFromInsideCancel) {
+    const unsigned long number = client->getNextXfer();
+    const std::string next = CTestHttpServer::Instance().url("/hello?driver-from-cancel");
+    client->setopt_throw(CURLOPT_URL, CTestHttpServer::Instance().url("/hang?driver-cancel-restart").c_str());
+    bool cancelled = false;
+    onStrand([&] {
+        CCurlClient* c = client.get();
+        c->activate([this, c, next](std::optional<CURLcode> result) {
+            recorder()(result);
+            c->setopt_throw(CURLOPT_URL, next.c_str());
+            c->activate(recorder());
+        });
+        cancelled = c->cancel(number);
+    });
+    EXPECT_TRUE(cancelled);
+    ASSERT_TRUE(done.waitFor(2));
+    EXPECT_EQ(result(0), std::nullopt);
+    EXPECT_EQ(result(1), std::optional<CURLcode>(CURLE_OK));
+    EXPECT_EQ(body, "GET /hello");
+    EXPECT_EQ(client->getNextXfer(), number + 1);
+}
+
+// A removal from the multi that throws still ends the transfer through its
+// completion, once, and leaves the owner free for the next transfer.
+TEST_F(AsioCurl, FailingRemovalStillCompletesTheTransfer) {
+    const struct {
+        const char* name;
+        std::function<void(CCurlClient&)> end;
+        std::optional<CURLcode> expected;
+    } rows[] = {
+        {"cancel", [](CCurlClient& c) { c.cancel(c.getNextXfer() - 1); }, std::nullopt},
+        {"done", [](CCurlClient& c) { c.notifyDone(CURLE_OK); }, CURLE_OK},
+    };
+    int count = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        start(CTestHttpServer::Instance().url("/hang?driver-failing-removal"));
+        onStrand([&] {
+            // Taken out of the multi behind the owner's back: the owner's own
+            // removal then throws.
+            curl->getMulti()->removeHandle(client->get());
+            EXPECT_THROW(row.end(*client), std::runtime_error);
+        });
+        ASSERT_TRUE(done.waitFor(++count));
+        EXPECT_EQ(result(count - 1), row.expected);
+    }
+    start(CTestHttpServer::Instance().url("/hello?driver-after-failing-removal"));
+    ASSERT_TRUE(done.waitFor(++count));
+    EXPECT_EQ(result(count - 1), std::optional<CURLcode>(CURLE_OK));
 }
 
 TEST_F(AsioCurl, OwnerReleasedWithATransferPendingCancelsIt) {

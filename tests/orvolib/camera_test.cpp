@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -222,6 +223,22 @@ TEST(OrvoCamera, StreamDefaultsWithoutCodecTables) {
     EXPECT_EQ(audio.bitRate, "64");
 }
 
+// Stream URLs once carried "user:password@" and appended the profile's port
+// to whatever the address held: a password with "@" or "/" broke the URL,
+// and "host:8080" became "host:8080:554".
+TEST(OrvoCamera, StreamUrlAuthorityTakesTheProfilePortOrTheAddressPort) {
+    const std::vector<std::array<std::string, 3>> cases = {
+        {"192.0.2.10", "554", "192.0.2.10:554"},
+        {"127.0.0.5:8080", "554", "127.0.0.5:554"},
+        {"127.0.0.5:8080", "", "127.0.0.5:8080"},
+        {"camera.example", "", "camera.example"},
+        {"[2001:db8::5]:8080", "554", "[2001:db8::5]:554"},
+        {"2001:db8::5", "554", "[2001:db8::5]:554"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(StreamAuthority(c[0], c[1]), c[2]) << c[0] << " " << c[1];
+}
+
 TEST(OrvoCamera, StreamUrls) {
     struct SCase {
         std::string name;
@@ -232,9 +249,9 @@ TEST(OrvoCamera, StreamUrls) {
     };
     const std::vector<SCase> cases = {
         {"parameters, slash added", SVideoStreamId(0, VideoCodec_H264, 0), 0, CError(),
-         "rtsp://admin:pass@192.0.2.10:554/stream1?a=1&b="},
+         "rtsp://192.0.2.10:554/stream1?a=1&b="},
         {"codec falls back to none, no port", SVideoStreamId(0, VideoCodec_MJPEG, 0), 0, CError(),
-         "http://admin:pass@192.0.2.10/video.mjpg"},
+         "http://192.0.2.10/video.mjpg"},
         {"condition (input) absent", SVideoStreamId(1, VideoCodec_H264, 0), 0, kNotSupported, "-"},
         {"stream number absent", SVideoStreamId(0, VideoCodec_H264, 0), 5, kNotSupported, "-"},
         {"profile URL without a path", SVideoStreamId(0, VideoCodec_H264, 0), 1,
@@ -253,7 +270,7 @@ TEST(OrvoCamera, StreamUrls) {
     SOrvoAudValsInDb audio;
     std::string url;
     EXPECT_EQ(box.camera->getAudioStreamUrl(audio, SAudioStreamId(0, AudioCodec_G711MuLaw), url), CError());
-    EXPECT_EQ(url, "rtsp://admin:pass@192.0.2.10:554/audio/pcmu");
+    EXPECT_EQ(url, "rtsp://192.0.2.10:554/audio/pcmu");
     EXPECT_EQ(box.camera->getEventStreamUrl(0, url), kNotSupported);
 
     // Without credentials in the device context no URL can be formed.

@@ -6,9 +6,11 @@
 
 #include <vector>
 
+#include "orvolib/httpInterface.h"
 #include "soupTestServer.h"
 
 using kestrel::device_handler::CError;
+using kestrel::http_utility::CHttpInterface;
 using kestrel::orvo_utility::COrvoCgiLib;
 using kestrel::orvo_utility::getInquiryUrl;
 using kestrel::orvo_utility::searchResultFromXmlContent;
@@ -217,6 +219,20 @@ TEST(CgiLib, HttpOutcomes) {
     EXPECT_EQ(COrvoCgiLib::orvoCgiGetRawResponse(query(""), server.address(), "u", "p", response, 5),
               CError(16, 3, "invalid NULL request !"));
     EXPECT_TRUE(server.log().empty());
+}
+
+TEST(CgiLib, AnswerLongerThanTheTransportTakesIsAClearFailure) {
+    CSoupTestServer server;
+    const std::string big(CHttpInterface::kMaxAnswerBytes + 1, 'x');
+    server.setReply("/cgi-bin/big", {200, std::string("text/plain"), "k=" + big, false});
+    const CError tooLong(7, 4, "Answer from the camera longer than 4194304 bytes");
+    std::vector<std::string> results;
+    EXPECT_EQ(COrvoCgiLib::orvoCgiGetQueryResult(query("cgi-bin/big", {"k="}), server.address(), "u", "p", results, 5),
+              tooLong);
+    EXPECT_TRUE(results.empty());
+    std::string response;
+    EXPECT_EQ(COrvoCgiLib::orvoCgiGetRawResponse(query("cgi-bin/big"), server.address(), "u", "p", response, 5),
+              tooLong);
 }
 
 TEST(CgiLib, UnreachableAndSilentCameras) {

@@ -4,6 +4,8 @@
 // to hand to a controller. Optionally the simulated camera itself.
 #pragma once
 
+#include <gst/gst.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -54,6 +56,17 @@ inline std::size_t countAnswered(camsim::CCameraSimulator& simulator, const std:
     return n;
 }
 
+// How many requests of the log asked for `target` with credentials
+// (authentication challenges to requests without them do not count), once
+// the log is complete.
+inline std::size_t countAttempts(camsim::CCameraSimulator& simulator, const std::string& target) {
+    EXPECT_TRUE(simulator.requestLog().waitSettled(std::chrono::seconds(10)));
+    std::size_t n = 0;
+    for (const camsim::SLoggedRequest& request : simulator.requestLog().entries())
+        n += request.target() == target && request.authScheme != "none" ? 1 : 0;
+    return n;
+}
+
 class CHostCamera {
 public:
     explicit CHostCamera(const std::string& address)
@@ -88,6 +101,20 @@ public:
         EXPECT_FALSE(m_db->setString(nvrhost::SKeySpace::Device(m_device->address()), key, value));
     }
 
+    // A key of the video input database of `input`; empty when it is not
+    // there.
+    std::optional<std::string> inputValue(int input, const std::string& key) {
+        const nvrhost::SKeySpace space =
+            nvrhost::SKeySpace::Input(m_device->address(), device_handler::InputClass_Video, input);
+        std::string value;
+        if (!m_db->hasKey(space, key) || m_db->getString(space, key, value))
+            return std::nullopt;
+        return value;
+    }
+    void setInputValue(int input, const std::string& key, const std::string& value) {
+        EXPECT_FALSE(m_db->setString(
+            nvrhost::SKeySpace::Input(m_device->address(), device_handler::InputClass_Video, input), key, value));
+    }
     // A one-byte value of video input `input`'s database; empty when it is
     // not there.
     std::optional<int> inputScalar(const std::string& key, int input = 0) {
@@ -102,6 +129,9 @@ public:
     // How many owners the database has: the host camera, each device
     // context and each proxy a handler has not deleted yet.
     long databaseOwners() const { return m_db.use_count(); }
+
+    // The SQLite file of the host's configuration database.
+    const std::string& dbPath() const { return m_db->path(); }
 
     // Everything logged so far; read only once no controller runs.
     std::string logText() const { return m_logText.str(); }
@@ -152,6 +182,36 @@ private:
     std::condition_variable m_changed;
     std::vector<std::pair<std::string, device_handler::CError>> m_reports;
 };
+
+struct SStreamDeleter {
+    void operator()(device_handler::IStreamController* stream) const { delete stream; }
+};
+using StreamPtr = std::unique_ptr<device_handler::IStreamController, SStreamDeleter>;
+
+// Asks `controller` for a video stream and waits for its one report.
+inline std::pair<device_handler::CError, StreamPtr> CreateVideoStream(device_handler::IDeviceController& controller,
+                                                                     const std::string& id) {
+    COutcomes outcomes;
+    device_handler::IStreamController* stream = nullptr;
+    controller.createVideoStream(stream, device_handler::CString(id), outcomes.callback(id));
+    EXPECT_TRUE(outcomes.waitFor(1));
+    EXPECT_EQ(outcomes.reports().size(), 1u);
+    return {outcomes.of(id).value_or(device_handler::CError(2, 0, "no report")), StreamPtr(stream)};
+}
+
+// A text property of the element `name` of a stream's pipeline.
+inline std::string PipelineProperty(device_handler::IStreamController& stream, const char* name,
+                                    const char* property) {
+    GstElement* element = gst_bin_get_by_name(GST_BIN(stream.getPipeline()), name);
+    if (!element)
+        return "(no " + std::string(name) + ")";
+    gchar* value = nullptr;
+    g_object_get(element, property, &value, nullptr);
+    std::string text = value ? value : "";
+    g_free(value);
+    gst_object_unref(element);
+    return text;
+}
 
 } // namespace test
 } // namespace kestrel

@@ -6,12 +6,17 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <thread>
 #include <vector>
 
 #include "soupTestServer.h"
 
+using kestrel::http_utility::CHttpHandlePool;
 using kestrel::http_utility::CHttpInterface;
+using kestrel::http_utility::EasyPtr;
+using kestrel::http_utility::SHandleKey;
 using kestrel::test::CClosedPort;
 using kestrel::test::CSoupTestServer;
 
@@ -54,6 +59,17 @@ public:
 
     std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/cgi"; }
     int connections() const { return m_connections.load(); }
+    // Waits until `count` connections ended, whoever closed them.
+    bool waitFinished(int count, std::chrono::milliseconds timeout) {
+        std::unique_lock<std::mutex> lock(m_lock);
+        return m_closedCv.wait_for(lock, timeout, [&] { return m_finished >= count; });
+    }
+    // Waits until the clients closed `count` connections; false when
+    // `timeout` passed first.
+    bool waitClosedByClient(int count, std::chrono::milliseconds timeout) {
+        std::unique_lock<std::mutex> lock(m_lock);
+        return m_closedCv.wait_for(lock, timeout, [&] { return m_closedByClient >= count; });
+    }
 
 private:
     void run() {
@@ -70,16 +86,23 @@ private:
                 }
                 m_client = client;
             }
-            serve(client);
+            const bool closedByClient = serve(client);
             {
                 std::lock_guard<std::mutex> guard(m_lock);
                 m_client = -1;
             }
             close(client);
+            {
+                std::lock_guard<std::mutex> guard(m_lock);
+                m_closedByClient += closedByClient ? 1 : 0;
+                ++m_finished;
+            }
+            m_closedCv.notify_all();
         }
     }
 
-    void serve(int client) {
+    // True when the client closed the connection.
+    bool serve(int client) {
         static const std::string kAnswer =
             "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n\r\nok";
         std::string received;
@@ -91,9 +114,10 @@ private:
             while ((end = received.find("\r\n\r\n")) != std::string::npos) {
                 received.erase(0, end + 4);
                 if (send(client, kAnswer.data(), kAnswer.size(), MSG_NOSIGNAL) < 0 || m_drop)
-                    return;
+                    return false;
             }
         }
+        return got == 0;
     }
 
     bool m_drop;
@@ -103,6 +127,9 @@ private:
     std::mutex m_lock;
     int m_client = -1;
     bool m_stopping = false;
+    int m_closedByClient = 0;
+    int m_finished = 0;
+    std::condition_variable m_closedCv;
     std::thread m_thread;
 };
 
@@ -184,6 +211,38 @@ TEST(HttpInterface, GetReturnsStatusTypeAndBody) {
     std::string body;
     EXPECT_EQ(http.GetContent(body, url(server, "/ok"), 5, true), 200);
     EXPECT_EQ(body, "model=X100");
+}
+
+// Answers are kept in memory, so their length is bounded, whether the
+// camera announces it or not: the bound itself is taken, one byte more is
+// refused with libcurl's code and text for an exceeded size.
+TEST(HttpInterface, AnswersLongerThanTheBoundAreRefused) {
+    const std::size_t bound = CHttpInterface::kMaxAnswerBytes;
+    struct SCase {
+        std::size_t length;
+        bool chunked;
+        int status;
+    };
+    const SCase cases[] = {
+        {bound, false, 200},
+        {bound + 1, false, CURLE_FILESIZE_EXCEEDED},
+        {bound, true, 200},
+        {bound + 1, true, CURLE_FILESIZE_EXCEEDED},
+        {10 * 1024 * 1024, true, CURLE_FILESIZE_EXCEEDED},
+    };
+    CSoupTestServer server;
+    CHttpInterface http;
+    ASSERT_EQ(http.Initialize(), 0);
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.length) + (c.chunked ? " chunked" : " with a length"));
+        server.setReply("/big", {200, std::string("text/plain"), std::string(c.length, 'x'), false, false, c.chunked});
+        std::string body;
+        EXPECT_EQ(http.GetContent(body, url(server, "/big"), 10, false), c.status);
+        if (c.status == 200)
+            EXPECT_EQ(body.size(), c.length);
+        else
+            EXPECT_EQ(body, CHttpInterface::GetLastError(CURLE_FILESIZE_EXCEEDED));
+    }
 }
 
 TEST(HttpInterface, UnreachableCameraGivesCurlCodeAndText) {
@@ -298,10 +357,16 @@ TEST(HttpInterface, AuthenticationStateStaysWithItsCredentials) {
         {"secret", true, 200, {"Digest"}},
         // A CGI the camera itself refuses, without a new challenge: asked once.
         {"secret", true, 401, {"Digest"}, "/denied"},
+        // After the camera closed the connection (it may have restarted and
+        // forgotten the nonce) the next request starts with a new challenge.
+        {"secret", true, 200, {"", "Digest"}},
+        {"secret", true, 200, {"Digest"}, "/closing"},
+        {"secret", true, 200, {"", "Digest"}},
     };
     CSoupTestServer server(CSoupTestServer::EAuth::Digest, "admin", "secret");
     server.setReply("/cgi", {200, std::string("text/plain"), "ok", false});
     server.setReply("/denied", {401, std::string("text/plain"), "denied", false});
+    server.setReply("/closing", {200, std::string("text/plain"), "ok", false, true});
     for (size_t i = 0; i < steps.size(); ++i) {
         const SStep& step = steps[i];
         SCOPED_TRACE("step " + std::to_string(i));
@@ -369,4 +434,71 @@ TEST(HttpInterface, ParallelCredentialsStayApart) {
         thread.join();
     EXPECT_EQ(right.load(), kThreads * kRounds);
     EXPECT_EQ(CHttpInterface::liveInstances(), 0);
+}
+
+// A camera whose password changed refuses the old one: over the connection
+// the handle kept, that refusal is the camera's word on the credentials, so
+// each request costs the camera one failed login, not two.
+TEST(HttpInterface, ChangedPasswordCostsOneFailedLoginPerRequest) {
+    CSoupTestServer server(CSoupTestServer::EAuth::Digest, "admin", "secret");
+    server.setReply("/cgi", {200, std::string("text/plain"), "ok", false});
+    const auto ask = [&server] {
+        CHttpInterface http("admin", "secret");
+        std::string body;
+        return http.GetContent(body, url(server, "/cgi"), 5, true);
+    };
+    ASSERT_EQ(ask(), 200);
+    server.setPassword("changed");
+    for (int request = 0; request < 2; ++request) {
+        SCOPED_TRACE("request " + std::to_string(request));
+        server.clearLog();
+        EXPECT_EQ(ask(), 401);
+        int logins = 0;
+        for (const auto& entry : server.log())
+            logins += entry.authorization == "Digest" ? 1 : 0;
+        EXPECT_EQ(logins, 1);
+    }
+}
+
+// CURLOPT_WRITEFUNCTION: keeps nothing.
+size_t discardBody(char*, size_t size, size_t count, void*) {
+    return size * count;
+}
+
+// A handle that has talked to the counting server and kept its connection.
+EasyPtr connectedHandle(const CCountingServer& server) {
+    EasyPtr handle(curl_easy_init());
+    curl_easy_setopt(handle.get(), CURLOPT_URL, server.url().c_str());
+    curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, &discardBody);
+    curl_easy_setopt(handle.get(), CURLOPT_NOSIGNAL, 1L);
+    EXPECT_EQ(curl_easy_perform(handle.get()), CURLE_OK);
+    return handle;
+}
+
+// An idle connection is closed when its idle time ends, without waiting for
+// a later request to look at the pool: an idle host keeps no socket open to
+// a camera it asked once.
+TEST(HttpHandlePool, IdleConnectionsCloseWhenTheirIdleTimeEnds) {
+    CCountingServer server(false);
+    CHttpHandlePool pool(std::chrono::milliseconds(100));
+    const SHandleKey key{"http://127.0.0.1:1", "admin", "secret", true};
+    pool.give(key, connectedHandle(server));
+    EXPECT_TRUE(server.waitClosedByClient(1, std::chrono::seconds(10)));
+    EXPECT_EQ(pool.idleCount(), 0u);
+
+    // The pool starts over when it gets handles again.
+    pool.give(key, connectedHandle(server));
+    EXPECT_TRUE(server.waitClosedByClient(2, std::chrono::seconds(10)));
+    EXPECT_EQ(pool.idleCount(), 0u);
+}
+
+// A handle whose connection the camera closed is not handed out again.
+TEST(HttpHandlePool, HandleWhoseConnectionWasClosedIsNotReused) {
+    CCountingServer server(true);
+    CHttpHandlePool pool;
+    const SHandleKey key{"http://127.0.0.1:1", "admin", "secret", true};
+    pool.give(key, connectedHandle(server));
+    ASSERT_TRUE(server.waitFinished(1, std::chrono::seconds(10)));
+    EXPECT_FALSE(pool.take(key));
+    EXPECT_EQ(pool.idleCount(), 0u);
 }

@@ -63,13 +63,13 @@ public:
     void runVideoStream(const SVideoStreamId& stream, GstElement* source) {
         {
             std::lock_guard<std::mutex> guard(m_videoStreams.mutex);
-            m_videoStreams.entries[stream].push_back(std::make_unique<CElementRef>(source));
+            m_videoStreams.entries[stream].emplace_back(source);
         }
         m_actualStreams[stream.input].push_back(stream);
     }
     void runAudioStream(const SAudioStreamId& stream, GstElement* source) {
         std::lock_guard<std::mutex> guard(m_audioStreams.mutex);
-        m_audioStreams.entries[stream].push_back(std::make_unique<CElementRef>(source));
+        m_audioStreams.entries[stream].emplace_back(source);
     }
 
 private:
@@ -328,6 +328,7 @@ TEST(OrvoControllerGroupsTest, VideoSettingsRefuseValuesNotOfTheirFormAndStoreNo
         {"VideoCodecBitRate", "99999999999"},    {"VideoCodecResolution", "1280x"},
         {"VideoCodecResolution", "x720"},        {"VideoCodecResolution", "1280x720x2"},
         {"VideoCodecResolution", "1280*720"},    {"VideoCodecResolution", "1280"},
+        {"VideoCodecBitRate", "20a48"},          {"VideoCodecFrameRate", "1&x=1"},
     };
     CVector<CValueProperty> batch;
     for (const auto& r : refused)

@@ -119,7 +119,7 @@ public:
     }
     void addEventStream(int input, GstElement* source) {
         std::lock_guard<std::mutex> guard(m_eventStreams.mutex);
-        m_eventStreams.entries[input] = std::make_unique<orvo_controller::CElementRef>(source);
+        m_eventStreams.entries[input] = orvo_controller::CElementRef(source);
     }
 
 private:

@@ -132,6 +132,35 @@ TEST(OrvoControllerTest, RefusedCredentialsAreNotRetriedForEveryRequest) {
     EXPECT_FALSE(fixed[0].hasError()) << fixed[0].getError();
 }
 
+// A camera that dropped the connection or failed a moment ago (one still
+// starting up, say) is asked again by the next command: only a refusal of
+// the credentials holds attempts off.
+TEST(OrvoControllerTest, FailuresOtherThanARefusalAreRetriedByTheNextCommand) {
+    // Dropped twice: libcurl itself asks once more when a reused connection
+    // drops, so that model query goes out three times in all.
+    for (const camsim::SFault& fault :
+         {camsim::SFault::dropped().forRequests(2), camsim::SFault::withStatus(500).once()}) {
+        const bool dropped = fault.kind == camsim::SFault::EKind::Drop;
+        SCOPED_TRACE(dropped ? "dropped" : "failed");
+        auto camera = test::startSimulator();
+        camera->faults().add(kModelQuery, fault);
+        CHostCamera host(camera->address());
+        auto controller = newController(host, camera->address());
+
+        COutcomes outcomes;
+        bool first = true;
+        bool second = false;
+        controller->queryFeature(CtlFunc_Properties, first, outcomes.callback("first"));
+        controller->queryFeature(CtlFunc_Properties, second, outcomes.callback("second"));
+        ASSERT_TRUE(outcomes.waitFor(2));
+        EXPECT_EQ(*outcomes.of("first"), CError(7, 3, "unable to communicate with camera"));
+        EXPECT_FALSE(first);
+        EXPECT_TRUE(outcomes.of("second")->isSuccess()) << *outcomes.of("second");
+        EXPECT_TRUE(second);
+        EXPECT_EQ(test::countAttempts(*camera, kModelQuery), dropped ? 3u : 2u);
+    }
+}
+
 // Keeps the worker inside the first command while more are queued.
 class CSlowFirstCommand : public COrvoController {
 public:
@@ -197,7 +226,7 @@ public:
     using COrvoController::COrvoController;
     void addEventStream(int input, GstElement* source) {
         std::lock_guard<std::mutex> guard(m_eventStreams.mutex);
-        m_eventStreams.entries[input] = std::make_unique<CElementRef>(source);
+        m_eventStreams.entries[input] = CElementRef(source);
     }
 };
 

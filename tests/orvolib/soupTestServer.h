@@ -34,6 +34,8 @@ public:
         std::optional<std::string> contentType = std::string("text/plain");
         std::string body;
         bool hold = false;  // never answer: the client has to time out
+        bool close = false;    // close the connection after the answer
+        bool chunked = false;  // send the body in chunks, without a length
     };
 
     struct SLogged {
@@ -70,6 +72,12 @@ public:
     void setReply(const std::string& path, SReply reply) {
         std::lock_guard<std::mutex> guard(m_mutex);
         m_replies[path] = std::move(reply);
+    }
+
+    // A new password for the user, as when the camera's owner changes it.
+    void setPassword(const std::string& password) {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_password = password;
     }
 
     std::vector<SLogged> log() const {
@@ -136,6 +144,7 @@ private:
     static gboolean checkBasic(SoupAuthDomain*, SoupServerMessage*, const char* user, const char* password,
                                gpointer self) {
         auto* server = static_cast<CSoupTestServer*>(self);
+        std::lock_guard<std::mutex> guard(server->m_mutex);
         return server->m_user == user && server->m_password == password;
     }
 
@@ -143,6 +152,7 @@ private:
         auto* server = static_cast<CSoupTestServer*>(self);
         if (server->m_user != user)
             return nullptr;
+        std::lock_guard<std::mutex> guard(server->m_mutex);
         return soup_auth_domain_digest_encode_password(user, "camera", server->m_password.c_str());
     }
 
@@ -188,7 +198,17 @@ private:
             return;
         }
         soup_server_message_set_status(msg, reply.status, nullptr);
-        if (reply.contentType) {
+        SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
+        if (reply.close)
+            soup_message_headers_replace(headers, "Connection", "close");
+        if (reply.chunked) {
+            soup_message_headers_set_encoding(headers, SOUP_ENCODING_CHUNKED);
+            if (reply.contentType)
+                soup_message_headers_replace(headers, "Content-Type", reply.contentType->c_str());
+            SoupMessageBody* body = soup_server_message_get_response_body(msg);
+            soup_message_body_append(body, SOUP_MEMORY_COPY, reply.body.data(), reply.body.size());
+            soup_message_body_complete(body);
+        } else if (reply.contentType) {
             soup_server_message_set_response(msg, reply.contentType->c_str(), SOUP_MEMORY_COPY, reply.body.data(),
                                              reply.body.size());
         } else {

@@ -3,6 +3,7 @@
 #include <glib.h>
 #include <libsoup/soup.h>
 
+#include <cstring>
 #include <stdexcept>
 
 #include "tools/camsim/cgiDispatcher.h"
@@ -65,9 +66,11 @@ void setBody(SoupServerMessage* msg, const char* contentType, const std::string&
 struct CCameraSimulator::SHeldAnswer {
     CCameraSimulator* simulator = nullptr;
     SoupServerMessage* msg = nullptr;  // one reference
-    GSource* timeout = nullptr;        // one reference
+    GSource* timeout = nullptr;        // one reference; repeats while trickling
     gulong disconnectHandler = 0;
     bool disconnected = false;
+    bool trickling = false;  // the answer goes out a byte per timeout
+    std::string pending;     // trickling: the bytes not sent yet
 };
 
 struct CCameraSimulator::SCallbacks {
@@ -83,9 +86,13 @@ struct CCameraSimulator::SCallbacks {
         static_cast<CCameraSimulator*>(self)->logRequest(msg, answeredStatus(msg));
     }
 
-    // Timeout source of a held answer: answers now unless the client left.
+    // Timeout source of a held answer: answers now unless the client left;
+    // of a trickled one: sends its next byte.
     static gboolean onHeldTimeout(gpointer data) {
         auto* held = static_cast<SHeldAnswer*>(data);
+        if (held->trickling) {
+            return held->simulator->trickleNext(held) ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+        }
         held->simulator->answerHeld(held);
         return G_SOURCE_REMOVE;
     }
@@ -328,28 +335,109 @@ void CCameraSimulator::handle(SoupServerMessage* msg) {
     case SFault::EKind::Drop:
         drop(msg);
         return;
-    case SFault::EKind::Truncate:
-        truncate(msg);
-        return;
     case SFault::EKind::ContentType:
         answer(msg, fault->contentType.c_str(), fault->xmlBody);
+        return;
+    case SFault::EKind::BigBody:
+        sendBigBody(msg, fault->bodyBytes, fault->withoutLength);
+        return;
+    case SFault::EKind::Trickle:
+        trickle(msg, fault->interval);
+        return;
+    case SFault::EKind::CutShort:
+        cutShort(msg);
         return;
     }
 }
 
 // The camera's own answer to a request, from its state.
-void CCameraSimulator::answer(SoupServerMessage* msg, const char* contentType, bool xmlBody) {
+CCameraSimulator::SAnswerText CCameraSimulator::cameraAnswer(SoupServerMessage* msg, bool xmlBody) {
     SCgiAnswer result;
     {
         std::lock_guard<std::mutex> lock(m_stateMutex);
         result = dispatchCgi(m_state, pathOf(msg), queryOf(msg));
     }
-    setStatus(msg, result.status);
     if (result.status != SOUP_STATUS_OK) {
-        setBody(msg, kTextType, result.value + "\n");
+        return SAnswerText{result.status, result.value + "\n"};
+    }
+    return SAnswerText{result.status, xmlBody ? cgiAnswerXml(result) : cgiAnswerText(result)};
+}
+
+void CCameraSimulator::answer(SoupServerMessage* msg, const char* contentType, bool xmlBody) {
+    const SAnswerText text = cameraAnswer(msg, xmlBody);
+    setStatus(msg, text.status);
+    setBody(msg, text.status == SOUP_STATUS_OK ? contentType : kTextType, text.body);
+}
+
+// A body far larger than any answer of the family: filler bytes.
+void CCameraSimulator::sendBigBody(SoupServerMessage* msg, std::size_t bytes, bool withoutLength) {
+    setStatus(msg, SOUP_STATUS_OK);
+    SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
+    soup_message_headers_replace(headers, "Content-Type", kTextType);
+    if (withoutLength) {
+        soup_message_headers_set_encoding(headers, SOUP_ENCODING_CHUNKED);
+    }
+    SoupMessageBody* body = soup_server_message_get_response_body(msg);
+    if (bytes > 0) {
+        auto* filler = static_cast<char*>(g_malloc(bytes));
+        std::memset(filler, 'x', bytes);
+        soup_message_body_append(body, SOUP_MEMORY_TAKE, filler, bytes);
+    }
+    if (withoutLength) {
+        soup_message_body_complete(body);
+    }
+}
+
+// Announces the whole answer, sends half of it and closes the connection.
+void CCameraSimulator::cutShort(SoupServerMessage* msg) {
+    const SAnswerText text = cameraAnswer(msg, false);
+    logRequest(msg, text.status);
+    GIOStream* stream = soup_server_message_steal_connection(msg);
+    if (stream == nullptr) {
         return;
     }
-    setBody(msg, contentType, xmlBody ? cgiAnswerXml(result) : cgiAnswerText(result));
+    const std::string raw = "HTTP/1.1 " + std::to_string(text.status) + " " + soup_status_get_phrase(text.status) +
+                            "\r\nServer: " + kServerHeader + "\r\nContent-Type: " + kTextType +
+                            "\r\nContent-Length: " + std::to_string(text.body.size()) + "\r\n\r\n" +
+                            text.body.substr(0, text.body.size() / 2);
+    g_output_stream_write_all(g_io_stream_get_output_stream(stream), raw.data(), raw.size(), nullptr, nullptr,
+                              nullptr);
+    g_io_stream_close(stream, nullptr, nullptr);
+    g_object_unref(stream);
+}
+
+// The camera's own answer in chunks of one byte, each after `interval`.
+void CCameraSimulator::trickle(SoupServerMessage* msg, std::chrono::milliseconds interval) {
+    SAnswerText text = cameraAnswer(msg, false);
+    setStatus(msg, text.status);
+    SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
+    soup_message_headers_replace(headers, "Content-Type", kTextType);
+    soup_message_headers_set_encoding(headers, SOUP_ENCODING_CHUNKED);
+    SHeldAnswer* held = hold(msg, interval);
+    held->trickling = true;
+    held->pending = std::move(text.body);
+}
+
+// On the server thread, per timeout of a trickled answer.
+bool CCameraSimulator::trickleNext(SHeldAnswer* held) {
+    if (held->disconnected) {
+        releaseHeld(held);
+        return false;
+    }
+    SoupMessageBody* body = soup_server_message_get_response_body(held->msg);
+    const bool last = held->pending.size() <= 1;
+    if (!held->pending.empty()) {
+        soup_message_body_append(body, SOUP_MEMORY_COPY, held->pending.data(), 1);
+        held->pending.erase(0, 1);
+    }
+    if (last) {
+        soup_message_body_complete(body);
+    }
+    soup_server_message_unpause(held->msg);
+    if (last) {
+        releaseHeld(held);
+    }
+    return !last;
 }
 
 // Closes the connection without an answer.
@@ -362,32 +450,9 @@ void CCameraSimulator::drop(SoupServerMessage* msg) {
     }
 }
 
-// Announces the camera's whole answer, writes half of its body and closes
-// the connection: the client sees a transfer cut off in the middle.
-void CCameraSimulator::truncate(SoupServerMessage* msg) {
-    SCgiAnswer result;
-    {
-        std::lock_guard<std::mutex> lock(m_stateMutex);
-        result = dispatchCgi(m_state, pathOf(msg), queryOf(msg));
-    }
-    const std::string body = result.status == SOUP_STATUS_OK ? cgiAnswerText(result) : result.value + "\n";
-    const std::string sent = "HTTP/1.1 " + std::to_string(result.status) + " " + soup_status_get_phrase(result.status) +
-                             "\r\nServer: " + kServerHeader + "\r\nContent-Type: " + kTextType +
-                             "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
-                             body.substr(0, body.size() / 2);
-    logRequest(msg, result.status);
-    GIOStream* stream = soup_server_message_steal_connection(msg);
-    if (stream != nullptr) {
-        g_output_stream_write_all(g_io_stream_get_output_stream(stream), sent.data(), sent.size(), nullptr, nullptr,
-                                  nullptr);
-        g_io_stream_close(stream, nullptr, nullptr);
-        g_object_unref(stream);
-    }
-}
-
 // Holds the answer back without blocking the server thread: the message is
 // paused and a timeout source on the server's context answers it later.
-void CCameraSimulator::hold(SoupServerMessage* msg, std::chrono::milliseconds delay) {
+CCameraSimulator::SHeldAnswer* CCameraSimulator::hold(SoupServerMessage* msg, std::chrono::milliseconds delay) {
     auto held = std::make_unique<SHeldAnswer>();
     held->simulator = this;
     held->msg = SOUP_SERVER_MESSAGE(g_object_ref(msg));
@@ -398,12 +463,20 @@ void CCameraSimulator::hold(SoupServerMessage* msg, std::chrono::milliseconds de
     g_source_set_callback(held->timeout, &SCallbacks::onHeldTimeout, held.get(), nullptr);
     g_source_attach(held->timeout, m_context);
     m_held.push_back(std::move(held));
+    return m_held.back().get();
 }
 
-// On the server thread: answers unless the client left, then forgets it.
+// On the server thread: answers (a trickled answer: all that is left of it)
+// unless the client left, then forgets it.
 void CCameraSimulator::answerHeld(SHeldAnswer* held) {
     if (!held->disconnected) {
-        answer(held->msg, kTextType, false);
+        if (held->trickling) {
+            SoupMessageBody* body = soup_server_message_get_response_body(held->msg);
+            soup_message_body_append(body, SOUP_MEMORY_COPY, held->pending.data(), held->pending.size());
+            soup_message_body_complete(body);
+        } else {
+            answer(held->msg, kTextType, false);
+        }
         soup_server_message_unpause(held->msg);
     }
     releaseHeld(held);

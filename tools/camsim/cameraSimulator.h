@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <list>
 #include <memory>
@@ -99,11 +100,21 @@ private:
     void run();
     void shutDownOnServerThread();
 
+    struct SAnswerText {
+        unsigned status;
+        std::string body;
+    };
+
     void handle(SoupServerMessage* msg);
+    SAnswerText cameraAnswer(SoupServerMessage* msg, bool xmlBody);
     void answer(SoupServerMessage* msg, const char* contentType, bool xmlBody);
     void drop(SoupServerMessage* msg);
-    void truncate(SoupServerMessage* msg);
-    void hold(SoupServerMessage* msg, std::chrono::milliseconds delay);
+    void sendBigBody(SoupServerMessage* msg, std::size_t bytes, bool withoutLength);
+    void cutShort(SoupServerMessage* msg);
+    void trickle(SoupServerMessage* msg, std::chrono::milliseconds interval);
+    SHeldAnswer* hold(SoupServerMessage* msg, std::chrono::milliseconds delay);
+    // Sends the next trickled byte; false once the record is released.
+    bool trickleNext(SHeldAnswer* held);
     void answerHeld(SHeldAnswer* held);
     void releaseHeld(SHeldAnswer* held);
     void logRequest(SoupServerMessage* msg, unsigned status);
@@ -129,7 +140,8 @@ private:
     GMainLoop* m_loop = nullptr;
     SoupServer* m_server = nullptr;
     std::thread m_thread;
-    // Answers held back by a delay fault; touched only on the server thread.
+    // Answers held back by a delay fault or being trickled; touched only on
+    // the server thread.
     std::list<std::unique_ptr<SHeldAnswer>> m_held;
     std::atomic<bool> m_heldReleased{false};
 };

@@ -47,17 +47,32 @@ SFault SFault::dropped() {
     return fault;
 }
 
-SFault SFault::truncated() {
-    SFault fault;
-    fault.kind = EKind::Truncate;
-    return fault;
-}
-
 SFault SFault::withContentType(std::string contentType, bool xmlBody) {
     SFault fault;
     fault.kind = EKind::ContentType;
     fault.contentType = std::move(contentType);
     fault.xmlBody = xmlBody;
+    return fault;
+}
+
+SFault SFault::bigBody(std::size_t bytes, bool withoutLength) {
+    SFault fault;
+    fault.kind = EKind::BigBody;
+    fault.bodyBytes = bytes;
+    fault.withoutLength = withoutLength;
+    return fault;
+}
+
+SFault SFault::trickled(std::chrono::milliseconds interval) {
+    SFault fault;
+    fault.kind = EKind::Trickle;
+    fault.interval = interval;
+    return fault;
+}
+
+SFault SFault::cutShort() {
+    SFault fault;
+    fault.kind = EKind::CutShort;
     return fault;
 }
 
@@ -79,7 +94,7 @@ std::optional<SFault> faultOf(const std::string& word) {
         return SFault::dropped();
     }
     if (word == "truncate") {
-        return SFault::truncated();
+        return SFault::cutShort();
     }
     if (word == "malformed") {
         return SFault::malformed();

@@ -1,12 +1,15 @@
 // Faults the simulator injects on demand, per request target: a given HTTP
 // status, an answer held back longer than a client waits, a body of the
-// test's choosing (malformed, too short), a dropped connection, an answer
-// cut off in the middle, or the normal answer with another content type,
-// optionally as XML. Tests add faults from any thread; the server thread
-// takes them per request.
+// test's choosing (malformed, too short), a dropped connection, the normal
+// answer with another content type (optionally as XML), a huge body (with
+// or without a length), the normal answer trickled a byte at a time, or the
+// normal answer cut short (the connection closes before the announced
+// length arrived). Tests add faults from any thread; the server thread takes
+// them per request.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -17,7 +20,7 @@ namespace kestrel {
 namespace camsim {
 
 struct SFault {
-    enum class EKind { Status, Delay, Body, Drop, ContentType, Truncate };
+    enum class EKind { Status, Delay, Body, Drop, ContentType, BigBody, Trickle, CutShort };
 
     EKind kind = EKind::Status;
     unsigned status = 200;                // Status: the status answered, with an empty body
@@ -26,6 +29,9 @@ struct SFault {
     std::string contentType;              // ContentType: replaces "text/plain"
     bool xmlBody = false;                 // ContentType: the answer as an XML document
     bool untilReleased = false;           // Delay: held until CCameraSimulator::releaseHeldAnswers()
+    std::size_t bodyBytes = 0;            // BigBody: length of the body
+    bool withoutLength = false;           // BigBody: sent in chunks, with no Content-Length
+    std::chrono::milliseconds interval{0};  // Trickle: time between two bytes
     int times = -1;                       // how many matching requests get the fault; -1 for every one
 
     static SFault withStatus(unsigned status);
@@ -40,20 +46,30 @@ struct SFault {
     // Text without the "ok" marker.
     static SFault malformed();
     static SFault dropped();
-    // The camera's answer announced whole, then the connection closed after
-    // half of its body.
-    static SFault truncated();
     static SFault withContentType(std::string contentType, bool xmlBody = false);
+    // Status 200 with `bytes` bytes of filler, announced by Content-Length
+    // or, `withoutLength`, sent in chunks.
+    static SFault bigBody(std::size_t bytes, bool withoutLength = false);
+    // The camera's own answer in chunks of one byte, one every `interval`.
+    static SFault trickled(std::chrono::milliseconds interval);
+    // The headers of the camera's own answer, its Content-Length included,
+    // and half of its body; then the connection closes.
+    static SFault cutShort();
 
     SFault& once() {
-        times = 1;
+        return forRequests(1);
+    }
+    // The next `count` matching requests get the fault.
+    SFault& forRequests(int count) {
+        times = count;
         return *this;
     }
 };
 
 // A fault as the command line gives it: "TARGET=FAULT" where TARGET is as
 // for CFaultPlan::add (a leading slash may be left out) and FAULT one of
-// STATUS (100 to 599), "delay:MS", "drop", "truncate" or "malformed". The
+// STATUS (100 to 599), "delay:MS", "drop", "truncate" (cut short) or
+// "malformed". The
 // fault is split off at the last '=', so a target may hold one
 // ("/cgi-bin/set?image.color.hue=5=500"). Nothing, with `error` set, for a
 // text of another form.

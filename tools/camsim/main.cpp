@@ -48,7 +48,8 @@ std::string hostAddress(const std::string& typed) {
 } // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"Simulated camera of the Brisa family: answers the family's CGI commands over HTTP"};
+    CLI::App app{"Simulated camera of the Brisa family: answers the family's CGI commands over HTTP and streams "
+                 "video over RTSP and HTTP"};
     app.footer(kExitStatusHelp);
     SSimulatorOptions options;
     std::string auth = "digest";

@@ -10,6 +10,8 @@ void AddCommands(CLI::App& app, CCommandTable& table) {
     AddGetCommand(app, table);
     AddSetCommand(app, table);
     AddPropertiesCommand(app, table);
+    AddStreamCommand(app, table);
+    AddSnapshotCommand(app, table);
     AddPtzCommand(app, table);
 }
 

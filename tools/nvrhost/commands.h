@@ -14,6 +14,8 @@ void AddIdentifyCommand(CLI::App& app, CCommandTable& table);  // commandIdentif
 void AddGetCommand(CLI::App& app, CCommandTable& table);       // commandGet.cpp
 void AddSetCommand(CLI::App& app, CCommandTable& table);       // commandSet.cpp
 void AddPropertiesCommand(CLI::App& app, CCommandTable& table);  // commandProperties.cpp
+void AddStreamCommand(CLI::App& app, CCommandTable& table);    // commandStream.cpp
+void AddSnapshotCommand(CLI::App& app, CCommandTable& table);  // commandSnapshot.cpp
 void AddPtzCommand(CLI::App& app, CCommandTable& table);       // commandPtz.cpp
 
 } // namespace nvrhost

@@ -1,0 +1,25 @@
+// CGstContext (see gstContext.h).
+#include "orvolib/gstContext.h"
+
+#include <gst/gst.h>
+
+#include "krgst/krPlugin.h"
+
+namespace kestrel {
+namespace orvo_controller {
+
+CGstContext::CGstContext() {
+    // gst_init is a no-op once the host initialised GStreamer itself.
+    gst_init(nullptr, nullptr);
+    m_elements = gst::RegisterStaticPlugin();
+}
+
+CGstContext& CGstContext::Get() {
+    // Created once, under the static-initialisation lock, and deliberately
+    // leaked: no destructor runs at unload or exit.
+    static CGstContext* const global = new CGstContext();
+    return *global;
+}
+
+} // namespace orvo_controller
+} // namespace kestrel

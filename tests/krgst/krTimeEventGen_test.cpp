@@ -1,0 +1,101 @@
+// "kr_timeeventgen" on GstHarness: buffers and caps pass unchanged; with
+// "event_subtype" "reception_time" each buffer carries the wall-clock time
+// it arrived, and a buffer list leaves as one list with one time.
+#include "krgst/krTimeEventGen.h"
+
+#include <gst/check/gstharness.h>
+#include <gtest/gtest.h>
+
+#include "krgst/krPlugin.h"
+
+namespace kestrel {
+namespace {
+
+GstClockTime wallClock() { return static_cast<GstClockTime>(g_get_real_time()) * GST_USECOND; }
+
+class KrTimeEventGenTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        gst_init(nullptr, nullptr);
+        ASSERT_TRUE(gst::RegisterStaticPlugin());
+    }
+    void SetUp() override {
+        harness = gst_harness_new("kr_timeeventgen");
+        ASSERT_NE(harness, nullptr);
+        gst_harness_set_src_caps_str(harness, "application/x-rtp, media=(string)video");
+    }
+    void TearDown() override { gst_harness_teardown(harness); }
+
+    static GstBuffer* newBuffer(GstClockTime pts) {
+        GstBuffer* buffer = gst_buffer_new_allocate(nullptr, 16, nullptr);
+        GST_BUFFER_PTS(buffer) = pts;
+        return buffer;
+    }
+
+    GstHarness* harness = nullptr;
+};
+
+TEST_F(KrTimeEventGenTest, StampsOnlyWhenAskedForReceptionTimeAndPassesTheRest) {
+    struct SCase {
+        const char* subtype;
+        bool stamped;
+    };
+    for (const SCase& c : {SCase{"reception_time", true}, SCase{"other", false}, SCase{nullptr, false}}) {
+        g_object_set(harness->element, "event_subtype", c.subtype, nullptr);
+        const GstClockTime before = wallClock();
+        GstBuffer* out = gst_harness_push_and_pull(harness, newBuffer(42 * GST_MSECOND));
+        const GstClockTime after = wallClock();
+        ASSERT_NE(out, nullptr);
+        EXPECT_EQ(GST_BUFFER_PTS(out), 42 * GST_MSECOND);
+        EXPECT_EQ(gst_buffer_get_size(out), 16u);
+        const GstClockTime stamp = gst::ReceptionTime(out);
+        if (c.stamped) {
+            EXPECT_GE(stamp, before);
+            EXPECT_LE(stamp, after);
+        } else {
+            EXPECT_EQ(stamp, GST_CLOCK_TIME_NONE) << (c.subtype ? c.subtype : "(null)");
+        }
+        gst_buffer_unref(out);
+    }
+    GstCaps* caps = gst_pad_get_current_caps(harness->sinkpad);
+    ASSERT_NE(caps, nullptr);
+    gchar* text = gst_caps_to_string(caps);
+    EXPECT_STREQ(text, "application/x-rtp, media=(string)video");
+    g_free(text);
+    gst_caps_unref(caps);
+}
+
+TEST_F(KrTimeEventGenTest, BufferListLeavesWholeWithOneReceptionTime) {
+    g_object_set(harness->element, "event_subtype", gst::kReceptionTimeSubtype, nullptr);
+    int lists = 0;
+    GstPad* src = gst_element_get_static_pad(harness->element, "src");
+    gst_pad_add_probe(
+        src, GST_PAD_PROBE_TYPE_BUFFER_LIST,
+        [](GstPad*, GstPadProbeInfo*, gpointer count) -> GstPadProbeReturn {
+            ++*static_cast<int*>(count);
+            return GST_PAD_PROBE_OK;
+        },
+        &lists, nullptr);
+    gst_object_unref(src);
+
+    GstBufferList* list = gst_buffer_list_new();
+    for (int i = 0; i < 3; ++i)
+        gst_buffer_list_add(list, newBuffer(i * GST_MSECOND));
+    ASSERT_EQ(gst_pad_push_list(harness->srcpad, list), GST_FLOW_OK);
+
+    EXPECT_EQ(lists, 1);
+    GstClockTime first = GST_CLOCK_TIME_NONE;
+    for (int i = 0; i < 3; ++i) {
+        GstBuffer* out = gst_harness_pull(harness);
+        ASSERT_NE(out, nullptr);
+        EXPECT_EQ(GST_BUFFER_PTS(out), i * GST_MSECOND);
+        if (i == 0)
+            first = gst::ReceptionTime(out);
+        EXPECT_NE(first, GST_CLOCK_TIME_NONE);
+        EXPECT_EQ(gst::ReceptionTime(out), first);
+        gst_buffer_unref(out);
+    }
+}
+
+} // namespace
+} // namespace kestrel

@@ -1,0 +1,117 @@
+// nvrhost snapshot ADDRESS STREAM_ID --out FILE.jpg [--seconds N]
+//   [--user U] [--password P]
+// Receives a live video stream as `stream` does, decodes it and writes its
+// first decoded frame as a JPEG image. Exit status non-zero when no frame was
+// decoded within the time given.
+#include <CLI/CLI.hpp>
+
+#include <gst/app/gstappsink.h>
+
+#include <atomic>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <string>
+
+#include "tools/nvrhost/commandGetSetCommon.h"
+#include "tools/nvrhost/commandStreamCommon.h"
+#include "tools/nvrhost/commands.h"
+#include "tools/nvrhost/streamSinks.h"
+
+namespace kestrel {
+namespace nvrhost {
+
+namespace {
+
+struct SSnapshotOptions {
+    SDeviceOptions device;
+    std::string streamId;
+    std::string out;
+    double seconds = 20;
+};
+
+// The first JPEG the snapshot sink produced; filled on a streaming thread.
+struct SCapture {
+    std::mutex mutex;
+    std::string jpeg;
+    std::atomic<bool> taken{false};
+};
+
+// appsink "new-sample" (GstAppSinkCallbacks), on the streaming thread.
+GstFlowReturn onSample(GstAppSink* sink, gpointer data) {
+    auto* capture = static_cast<SCapture*>(data);
+    GstSample* sample = gst_app_sink_pull_sample(sink);
+    if (!sample)
+        return GST_FLOW_OK;
+    if (!capture->taken) {
+        GstMapInfo map;
+        GstBuffer* buffer = gst_sample_get_buffer(sample);
+        if (buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+            std::lock_guard<std::mutex> guard(capture->mutex);
+            capture->jpeg.assign(reinterpret_cast<const char*>(map.data), map.size);
+            gst_buffer_unmap(buffer, &map);
+            capture->taken = true;
+        }
+    }
+    gst_sample_unref(sample);
+    return GST_FLOW_OK;
+}
+
+int runSnapshot(CCommandEnv& env, const SSnapshotOptions& options) {
+    CError made;
+    CDeviceSession session(env, options.device, made);
+    if (made) {
+        PrintBatchFailure(env.err(), "snapshot", made);
+        return kExitFailure;
+    }
+    auto capture = std::make_shared<SCapture>();
+    CStreamDriver::SOptions driverOptions;
+    driverOptions.streamId = options.streamId;
+    driverOptions.sink = [capture]() -> GstElement* {
+        GstElement* bin = MakeSnapshotSink();
+        if (!bin)
+            return nullptr;
+        GstElement* sink = gst_bin_get_by_name(GST_BIN(bin), kSnapshotSinkName);
+        GstAppSinkCallbacks callbacks{};
+        callbacks.new_sample = onSample;
+        gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, capture.get(), nullptr);
+        gst_object_unref(sink);
+        return bin;
+    };
+    CStreamDriver driver(*session.controller(), driverOptions);
+    RunForSeconds(driver, options.seconds, nullptr, [capture](const SStreamStats&) { return capture->taken.load(); });
+    if (!capture->taken) {
+        const SStreamStats stats = driver.stats();
+        env.err() << "nvrhost snapshot: no frame decoded"
+                  << (stats.lastError ? ": " + stats.lastError->text : std::string()) << '\n';
+        return kExitFailure;
+    }
+    std::ofstream file(options.out, std::ios::binary | std::ios::trunc);
+    {
+        std::lock_guard<std::mutex> guard(capture->mutex);
+        file.write(capture->jpeg.data(), static_cast<std::streamsize>(capture->jpeg.size()));
+    }
+    if (!file) {
+        env.err() << "nvrhost snapshot: cannot write " << options.out << '\n';
+        return kExitFailure;
+    }
+    env.out() << "wrote " << options.out << '\n';
+    return kExitSuccess;
+}
+
+} // namespace
+
+void AddSnapshotCommand(CLI::App& app, CCommandTable& table) {
+    auto options = std::make_shared<SSnapshotOptions>();
+    CLI::App* command = app.add_subcommand("snapshot", "write one decoded frame of a live video stream as JPEG");
+    AddDeviceOptions(*command, options->device);
+    command->add_option("stream", options->streamId, "stream identifier, INPUT/CODEC/STREAM (0/H264/0)")->required();
+    command->add_option("--out", options->out, "the JPEG file to write")->required();
+    command->add_option("--seconds", options->seconds, "how long to wait for a frame")->capture_default_str()->check(
+        CLI::PositiveNumber);
+    table.add(command, [options](CCommandEnv& env) { return runSnapshot(env, *options); });
+}
+
+} // namespace nvrhost
+} // namespace kestrel
