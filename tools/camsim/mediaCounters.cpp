@@ -19,6 +19,19 @@ void CMediaCounters::trackEncoder(GObject* encoder) {
         ++s.encodersRunning;
     });
     g_object_weak_ref(encoder, &CMediaCounters::onEncoderFinalized, new std::shared_ptr<SShared>(m_shared));
+    std::function<void(GObject*)> observer;
+    {
+        std::lock_guard<std::mutex> lock(m_shared->mutex);
+        observer = m_shared->observer;
+    }
+    if (observer) {
+        observer(encoder);
+    }
+}
+
+void CMediaCounters::setEncoderObserver(std::function<void(GObject* encoder)> observer) {
+    std::lock_guard<std::mutex> lock(m_shared->mutex);
+    m_shared->observer = std::move(observer);
 }
 
 void CMediaCounters::onEncoderFinalized(void* shared, GObject*) {
