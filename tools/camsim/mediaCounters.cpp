@@ -5,11 +5,13 @@
 namespace kestrel {
 namespace camsim {
 
+// Notifies under the lock: a waiter that sees the change (the simulator's
+// stop waiting for its RTSP clients to close) may destroy the counters as
+// soon as it has the lock back, so nothing here may touch them after the
+// unlock.
 void CMediaCounters::SShared::change(const std::function<void(SMediaStats&)>& update) {
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        update(stats);
-    }
+    std::lock_guard<std::mutex> lock(mutex);
+    update(stats);
     changed.notify_all();
 }
 
