@@ -13,8 +13,10 @@
 //     streams each, in two processes of the bench's own, and each reports
 //     its CPU over one window that opens once both carry frames and have
 //     settled: both sides meet the same load of a shared machine.
-//     ratio_raw is the median of the rounds' ratios. A second line gives
-//     the ranges (lowest-highest) and the load average before and after.
+//     ratio_raw is the median of the rounds' ratios. A round in which a
+//     side's streams stalled is left out. A second line gives the rounds
+//     counted and left out, the frames per stream-second ours received, the
+//     ranges (lowest-highest) and the load average before and after.
 //     ffmpeg runs after each round, N processes over the same duration.
 //
 // Options: --rounds R (default 5), --seconds S per window (default 10),
@@ -283,8 +285,8 @@ std::string hostOf(const std::string& address) { return address.substr(0, addres
 
 // One measured side in a process of its own: brings up n streams, says
 // "ready" once all carry frames, then answers each "mark" line on standard
-// input with the process's CPU seconds so far; ends its streams and exits
-// at the end of the input.
+// input with the process's CPU seconds and the frames its streams received
+// so far; ends its streams and exits at the end of the input.
 int runSide(const SOptions& options) {
     const int n = options.streamCounts.front();
     const std::string rtspUrl = "rtsp://" + hostOf(options.camera) + ":554/stream1";
@@ -309,8 +311,16 @@ int runSide(const SOptions& options) {
     }
     std::printf("ready\n");
     std::fflush(stdout);
+    auto frames = [&] {
+        long total = 0;
+        for (auto& driver : drivers)
+            total += static_cast<long>(driver->stats().frames);
+        for (auto& plain : plains)
+            total += plain->buffers;
+        return total;
+    };
     for (std::string line; std::getline(std::cin, line);) {
-        std::printf("%.6f\n", cpuSeconds(RUSAGE_SELF));
+        std::printf("%.6f %ld\n", cpuSeconds(RUSAGE_SELF), frames());
         std::fflush(stdout);
     }
     drivers.clear();
@@ -364,21 +374,36 @@ struct SSideProcess {
         return output && fgets(line, sizeof line, output) ? std::string(line) : std::string();
     }
     bool ready() { return readLine() == "ready\n"; }
-    // The side's CPU seconds now; negative when it did not answer.
-    double mark() {
+    // The side's CPU seconds and frames received now; CPU negative when it
+    // did not answer.
+    struct SMark {
+        double cpu = -1;
+        long frames = 0;
+    };
+    SMark mark() {
+        SMark result;
         if (!input || std::fputs("mark\n", input) < 0 || std::fflush(input) != 0)
-            return -1;
+            return result;
         const std::string line = readLine();
-        return line.empty() ? -1 : std::atof(line.c_str());
+        if (std::sscanf(line.c_str(), "%lf %ld", &result.cpu, &result.frames) != 2)
+            result.cpu = -1;
+        return result;
     }
+};
+
+// What one round measured of one side.
+struct SSideResult {
+    double cpu = 0;     // CPU seconds per stream-minute
+    double frames = 0;  // frames per stream-second
 };
 
 // One round: ours and raw with n streams each, at the same time in
 // processes of their own, so that both meet the same machine; the window
-// opens once both carry frames and have settled. CPU seconds per
-// stream-minute of each, in `ours` and `raw`; false when a side failed.
+// opens once both carry frames and have settled. False when a side failed
+// or its streams stalled in the window (fewer than 90 % of the frames the
+// other side received: both receive one shared medium).
 bool measureRound(const std::string& self, const std::string& camera, int n, double seconds, bool oursFirst,
-                  double& ours, double& raw) {
+                  SSideResult& ours, SSideResult& raw) {
     std::unique_ptr<SSideProcess> first =
         std::make_unique<SSideProcess>(self, oursFirst ? "ours" : "raw", n, camera);
     std::unique_ptr<SSideProcess> second =
@@ -386,16 +411,22 @@ bool measureRound(const std::string& self, const std::string& camera, int n, dou
     if (!first->ready() || !second->ready())
         return false;
     std::this_thread::sleep_for(std::chrono::duration<double>(kSettleSeconds));
-    const double firstBefore = first->mark();
-    const double secondBefore = second->mark();
+    const SSideProcess::SMark firstBefore = first->mark();
+    const SSideProcess::SMark secondBefore = second->mark();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    const double firstUsed = first->mark() - firstBefore;
-    const double secondUsed = second->mark() - secondBefore;
-    if (firstBefore < 0 || secondBefore < 0 || firstUsed <= 0 || secondUsed <= 0)
+    const SSideProcess::SMark firstAfter = first->mark();
+    const SSideProcess::SMark secondAfter = second->mark();
+    if (firstBefore.cpu < 0 || secondBefore.cpu < 0 || firstAfter.cpu < 0 || secondAfter.cpu < 0)
+        return false;
+    const long firstFrames = firstAfter.frames - firstBefore.frames;
+    const long secondFrames = secondAfter.frames - secondBefore.frames;
+    if (firstFrames <= 0 || secondFrames <= 0 || firstFrames < 0.9 * secondFrames || secondFrames < 0.9 * firstFrames)
         return false;
     const double minutes = n * seconds / 60.0;
-    ours = (oursFirst ? firstUsed : secondUsed) / minutes;
-    raw = (oursFirst ? secondUsed : firstUsed) / minutes;
+    const SSideResult firstResult{(firstAfter.cpu - firstBefore.cpu) / minutes, firstFrames / (n * seconds)};
+    const SSideResult secondResult{(secondAfter.cpu - secondBefore.cpu) / minutes, secondFrames / (n * seconds)};
+    ours = oursFirst ? firstResult : secondResult;
+    raw = oursFirst ? secondResult : firstResult;
     return true;
 }
 
@@ -481,29 +512,34 @@ int main(int argc, char** argv) {
     }
 
     for (int n : options.streamCounts) {
-        std::vector<double> ours, raw, ffmpeg, ratios;
+        std::vector<double> ours, raw, ffmpeg, ratios, fps;
         const std::string loadBefore = loadAverage();
+        int failed = 0;
         for (int round = 0; round < options.rounds; ++round) {
-            double oursCpu = 0;
-            double rawCpu = 0;
+            SSideResult oursResult;
+            SSideResult rawResult;
             // The side started first alternates: neither always meets the
             // other's start-up.
-            if (!measureRound(self, camera.address, n, options.seconds, round % 2 == 0, oursCpu, rawCpu)) {
-                std::cerr << "stream bench: a side failed in round " << round << " with " << n << " streams\n";
+            if (!measureRound(self, camera.address, n, options.seconds, round % 2 == 0, oursResult, rawResult)) {
+                std::cerr << "stream bench: round " << round << " with " << n
+                          << " streams left out: a side failed or its streams stalled\n";
+                ++failed;
                 continue;
             }
-            ours.push_back(oursCpu);
-            raw.push_back(rawCpu);
-            ratios.push_back(oursCpu / rawCpu);
+            ours.push_back(oursResult.cpu);
+            raw.push_back(rawResult.cpu);
+            ratios.push_back(oursResult.cpu / rawResult.cpu);
+            fps.push_back(oursResult.frames);
             if (options.ffmpeg)
                 ffmpeg.push_back(measureFfmpeg(ffmpegUrl, n, options.seconds));
         }
         std::printf("streams=%d ours=%.2f raw=%.2f ffmpeg=%.2f ratio_raw=%.2f ratio_ffmpeg=%.2f\n", n, median(ours),
                     median(raw), median(ffmpeg), median(ratios), ratio(median(ours), median(ffmpeg)));
-        std::printf("streams=%d rounds=%zu seconds=%.0f ours_range=%s raw_range=%s ratio_raw_range=%s "
-                    "ffmpeg_range=%s load_before=%s load_after=%s\n",
-                    n, ratios.size(), options.seconds, range(ours).c_str(), range(raw).c_str(),
-                    range(ratios).c_str(), range(ffmpeg).c_str(), loadBefore.c_str(), loadAverage().c_str());
+        std::printf("streams=%d rounds=%zu left_out=%d seconds=%.0f fps=%s ours_range=%s raw_range=%s "
+                    "ratio_raw_range=%s ffmpeg_range=%s load_before=%s load_after=%s\n",
+                    n, ratios.size(), failed, options.seconds, range(fps).c_str(), range(ours).c_str(),
+                    range(raw).c_str(), range(ratios).c_str(), range(ffmpeg).c_str(), loadBefore.c_str(),
+                    loadAverage().c_str());
         std::fflush(stdout);
     }
     return 0;
