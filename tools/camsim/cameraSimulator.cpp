@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "tools/camsim/cgiDispatcher.h"
+#include "tools/camsim/loopbackAddress.h"
 #include "tools/camsim/mjpegHttpStreamer.h"
 #include "tools/camsim/rtspService.h"
 
@@ -220,7 +221,7 @@ void CCameraSimulator::createServer() {
         GSocketAddress* address = g_inet_socket_address_new(inet, static_cast<guint16>(port));
         GError* error = nullptr;
         if (!soup_server_listen(m_server, address, static_cast<SoupServerListenOptions>(0), &error)) {
-            failure = "cannot listen on " + m_options.host + ":" + std::to_string(port) + ": " +
+            failure = "cannot listen on " + hostAndPort(m_options.host, port) + ": " +
                       (error != nullptr ? error->message : "unknown error");
             g_clear_error(&error);
         }
@@ -290,15 +291,14 @@ std::string CCameraSimulator::baseUrl() const {
 }
 
 std::string CCameraSimulator::address() const {
-    const bool ipv6 = m_options.host.find(':') != std::string::npos;
-    return (ipv6 ? "[" + m_options.host + "]" : m_options.host) + ":" + std::to_string(m_port);
+    return hostAndPort(m_options.host, m_port);
 }
 
 std::string CCameraSimulator::rtspUrl() const {
     if (!m_options.serveRtsp || m_rtspPort == 0) {
         return "";
     }
-    return "rtsp://" + m_options.host + ":" + std::to_string(m_rtspPort) + "/";
+    return "rtsp://" + hostAndPort(m_options.host, m_rtspPort) + "/";
 }
 
 SMediumSnapshot CCameraSimulator::medium(const SMediumRoute& route) const {
