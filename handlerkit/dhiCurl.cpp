@@ -51,9 +51,6 @@ int CurlFlagsFor(unsigned events) {
     return flags;
 }
 
-// Built at load so that libcurl is set up before any thread uses it.
-const SCurlGlobals& g_loadTimeGlobals = GetCurlGlobals();
-
 } // namespace
 
 // ---- SCurlGlobals
@@ -70,6 +67,12 @@ SCurlGlobals::~SCurlGlobals() {
     curl_global_cleanup();
 }
 
+// Built on first use, once, whichever thread gets here first (a function
+// static is initialised under a lock), rather than when the library loads:
+// a process that loads the library without using HTTP pays nothing, and
+// every creator of a handle or a multi comes through here first. libcurl's
+// own global set-up is thread-safe in the versions we use, so other users
+// of libcurl in the process may initialise it at the same time.
 const SCurlGlobals& GetCurlGlobals() {
     static const SCurlGlobals instance;
     return instance;
@@ -78,7 +81,6 @@ const SCurlGlobals& GetCurlGlobals() {
 // ---- CCurlMulti
 
 CCurlMulti::CCurlMulti(const SCurlGlobals& globals) : m_multi(globals.createMulti()), m_epoll(kEpollSizeHint) {
-    (void)g_loadTimeGlobals;
     if (!m_multi) {
         throw std::runtime_error("Multi handle failed to initialize!");
     }

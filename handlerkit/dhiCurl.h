@@ -34,7 +34,7 @@ struct SCurlMultiDeleter {
 };
 using CurlMultiPtr = std::unique_ptr<CURLM, SCurlMultiDeleter>;
 
-// libcurl's global state; one instance, built at load (GetCurlGlobals).
+// libcurl's global state; one instance, built on first use (GetCurlGlobals).
 struct SCurlGlobals {
     SCurlGlobals();
     ~SCurlGlobals();
