@@ -22,6 +22,7 @@
 // one URL and the initialisation's requests sent through a new libcurl
 // handle.
 #include <fcntl.h>
+#include <time.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -111,6 +112,14 @@ SRequestCounts count(const std::vector<SLoggedRequest>& log) {
 
 double msSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// CPU time of the whole process (every thread) in milliseconds: on a
+// machine shared with other work this moves less than the wall time.
+double cpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
 // The answered requests of a log, as URLs of the camera.
@@ -209,20 +218,23 @@ private:
 };
 
 // `--cold ADDRESS DB`: one fresh process's cold steps, printed for the
-// parent as "PLUGIN_LOAD CAPABILITY_INIT FIRST_BATCH" in milliseconds.
+// parent as "PLUGIN_LOAD CAPABILITY_INIT FIRST_BATCH INIT_CPU" in
+// milliseconds.
 int coldChild(const std::string& address, const std::string& dbPath) {
     CInProcessHost host(address, dbPath);
     Clock::time_point start = Clock::now();
     host.loadPlugin();
     const double load = msSince(start);
     start = Clock::now();
+    const double cpuStart = cpuMs();
     if (!host.initialise())
         return 1;
     const double init = msSince(start);
+    const double initCpu = cpuMs() - cpuStart;
     start = Clock::now();
     if (host.readAll() == 0)
         return 1;
-    std::printf("%.3f %.3f %.3f\n", load, init, msSince(start));
+    std::printf("%.3f %.3f %.3f %.3f\n", load, init, msSince(start), initCpu);
     return 0;
 }
 
@@ -378,32 +390,39 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "property_access_bench: no initialisation requests seen\n");
         return 1;
     }
-    std::vector<double> loadMs, initMs, batchMs, curlColdMs, initRawMs;
+    std::vector<double> loadMs, initMs, initCpuMs, batchMs, curlColdMs, initRawMs, initRawCpuMs;
     const std::vector<std::string> child = {argv[0], "--cold", camera.address(), dir + "/host.db"};
     for (int round = 0; round < kRounds; ++round) {
         const SRun cold = run(child, dir + "/cold.txt");
-        double load = 0, init = 0, batch = 0;
-        if (cold.status != 0 || std::sscanf(cold.out.c_str(), "%lf %lf %lf", &load, &init, &batch) != 3) {
+        double load = 0, init = 0, batch = 0, initCpu = 0;
+        if (cold.status != 0 ||
+            std::sscanf(cold.out.c_str(), "%lf %lf %lf %lf", &load, &init, &batch, &initCpu) != 4) {
             std::fprintf(stderr, "property_access_bench: cold run failed (%d)\n", cold.status);
             return 1;
         }
         loadMs.push_back(load);
         initMs.push_back(init);
+        initCpuMs.push_back(initCpu);
         batchMs.push_back(batch);
         curlColdMs.push_back(run({"/usr/bin/curl", "--silent", "--digest", "--user",
                                   std::string(kUser) + ":" + kPassword, initUrls.front()})
                                  .ms);
         const Clock::time_point start = Clock::now();
+        const double cpuStart = cpuMs();
         CRawClient fresh;
         if (!fresh.send(initUrls))
             return 1;
         initRawMs.push_back(msSince(start));
+        // The simulator's share of this process's time is in it too.
+        initRawCpuMs.push_back(cpuMs() - cpuStart);
     }
     std::printf("cold program=%.1f ms plugin_load=%.1f ms capability_init=%.1f ms first_batch=%.1f ms "
                 "curl_cold=%.1f ms\n",
                 median(helpMs), median(loadMs), median(initMs), median(batchMs), median(curlColdMs));
-    std::printf("capability_init requests=%zu ours=%.2f ms raw=%.2f ms ratio=%.2f (raw: a new libcurl handle)\n",
-                initUrls.size(), median(initMs), median(initRawMs), median(initMs) / median(initRawMs));
+    std::printf("capability_init requests=%zu ours=%.2f ms raw=%.2f ms ratio=%.2f cpu: ours=%.2f ms raw=%.2f ms "
+                "(raw: a new libcurl handle; its cpu includes the simulator)\n",
+                initUrls.size(), median(initMs), median(initRawMs), median(initMs) / median(initRawMs),
+                median(initCpuMs), median(initRawCpuMs));
     camera.stop();
     std::remove((dir + "/cold.txt").c_str());
     std::remove((dir + "/all.json").c_str());
