@@ -262,28 +262,33 @@ int inProcessComparison(CCameraSimulator& camera, const std::string& dbPath) {
         std::fprintf(stderr, "property_access_bench: in-process warm-up failed\n");
         return 1;
     }
-    std::vector<double> oursMs, rawMs, ratios;
+    std::vector<double> oursMs, rawMs, ratios, oursCpu, rawCpu;
     for (int round = 0; round < 3 * kRounds; ++round) {
         const bool oursFirst = round % 2 == 0;
         double o = 0, r = 0;
         for (int side = 0; side < 2; ++side) {
             const Clock::time_point start = Clock::now();
+            const double cpuStart = cpuMs();
             if ((side == 0) == oursFirst) {
                 if (host.readAll() != properties)
                     return 1;
                 o = msSince(start);
+                oursCpu.push_back(cpuMs() - cpuStart);
             } else {
                 if (!raw.send(urls))
                     return 1;
                 r = msSince(start);
+                rawCpu.push_back(cpuMs() - cpuStart);
             }
         }
         oursMs.push_back(o);
         rawMs.push_back(r);
         ratios.push_back(o / r);
     }
-    std::printf("batch=inprocess properties=%zu requests=%zu ours=%.2f ms raw=%.2f ms ratio=%.2f range=%s\n",
-                properties, urls.size(), median(oursMs), median(rawMs), median(ratios), rangeText(ratios).c_str());
+    std::printf("batch=inprocess properties=%zu requests=%zu ours=%.2f ms raw=%.2f ms ratio=%.2f range=%s "
+                "cpu: ours=%.2f ms raw=%.2f ms (both with the simulator's share)\n",
+                properties, urls.size(), median(oursMs), median(rawMs), median(ratios), rangeText(ratios).c_str(),
+                median(oursCpu), median(rawCpu));
     return 0;
 }
 
