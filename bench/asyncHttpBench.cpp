@@ -5,7 +5,9 @@
 //
 // The server is a minimal epoll loop on its own thread answering every
 // request with a fixed 2-byte body, so that the comparison measures the
-// clients. Each figure is the best of kRepeats runs of kRunTime each.
+// clients. The two sides take turns, kRepeats runs each of the given
+// length; each line prints the medians and the range of the per-pair ratios,
+// since a shared machine makes single runs noisier than the difference.
 //
 // Usage: async_http_bench [--threads N] [--seconds S] [--clients N]
 //        [--only ours|raw] [--verbose]   (the last three are for profiling)
@@ -329,6 +331,12 @@ double MeasureRaw(std::uint16_t port, int clients, double seconds) {
     return static_cast<double>(completed - before) / elapsed;
 }
 
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 } // namespace
 
 // CPU seconds of a timer moved earlier while its first wait is being
@@ -392,19 +400,40 @@ int main(int argc, char** argv) {
     CBenchServer server;
     auto service = std::make_shared<CAsioService>(threads);
     MeasureTimerReschedule(service);
-    std::printf("worker threads=%zu, %d runs of %.1f s each, best kept\n", threads, kRepeats, seconds);
+    std::printf("worker threads=%zu, %d alternating runs of %.1f s each side, medians\n", threads, kRepeats,
+                seconds);
     for (int clients : counts) {
-        double ours = 0;
-        double raw = 0;
+        std::vector<double> ours;
+        std::vector<double> raw;
+        std::vector<double> ratios;
         for (int r = 0; r < kRepeats; ++r) {
-            if (only != "raw") {
-                ours = std::max(ours, MeasureOurs(service, server.port(), clients, seconds));
+            // Who goes first alternates too, so a drift in the machine's
+            // load does not favour one side.
+            bool oursFirst = r % 2 == 0;
+            double o = 0;
+            double w = 0;
+            if (!oursFirst && only != "ours") {
+                w = MeasureRaw(server.port(), clients, seconds);
             }
-            if (only != "ours") {
-                raw = std::max(raw, MeasureRaw(server.port(), clients, seconds));
+            if (only != "raw") {
+                o = MeasureOurs(service, server.port(), clients, seconds);
+            }
+            if (oursFirst && only != "ours") {
+                w = MeasureRaw(server.port(), clients, seconds);
+            }
+            ours.push_back(o);
+            raw.push_back(w);
+            if (o > 0 && w > 0) {
+                ratios.push_back(o / w);
             }
         }
-        std::printf("clients=%d ours=%.0f/s raw=%.0f/s ratio=%.2f\n", clients, ours, raw, ours / raw);
+        std::printf("clients=%d ours=%.0f/s raw=%.0f/s ratio=%.2f", clients, Median(ours), Median(raw),
+                    ratios.empty() ? 0.0 : Median(ratios));
+        if (!ratios.empty()) {
+            auto range = std::minmax_element(ratios.begin(), ratios.end());
+            std::printf(" range=%.2f-%.2f", *range.first, *range.second);
+        }
+        std::printf("\n");
         std::fflush(stdout);
     }
     return 0;

@@ -8,7 +8,22 @@
 //     time from the request (createVideoStream, PLAYING, process start) to
 //     the first buffer; ours includes the encoder comparison's requests.
 //   streams=N ours=S raw=S ffmpeg=S ratio_raw=OURS/RAW ratio_ffmpeg=OURS/FFMPEG
-//     CPU seconds per stream-minute with N streams at once.
+//     CPU seconds per stream-minute with N streams at once: the medians of
+//     several rounds. In each round ours and raw run at the same time, N
+//     streams each, in two processes of the bench's own, and each reports
+//     its CPU over one window that opens once both carry frames and have
+//     settled: both sides meet the same load of a shared machine.
+//     ratio_raw is the median of the rounds' ratios. A round in which a
+//     side's streams stalled is left out. A second line gives the rounds
+//     counted and left out, the frames per stream-second ours received, the
+//     ranges (lowest-highest) and the load average before and after.
+//     ffmpeg runs after each round, N processes over the same duration.
+//
+// Options: --rounds R (default 5), --seconds S per window (default 10),
+// --streams N,N,... (default 1,8,16), --no-first-buffer, --no-ffmpeg.
+// For a profiler, one side runs alone with
+//   stream_bench --side ours|raw --streams N --camera HOST:PORT
+// until its standard input ends.
 //
 // Targets: first buffer within 1.2 times raw's, CPU within 1.05 times raw's.
 // Both GStreamer sides take RTP inside the RTSP connection (TCP), as ffmpeg
@@ -23,6 +38,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -45,8 +63,60 @@ const char kUser[] = "admin";
 const char kPassword[] = "brisa1234";
 const char kStreamId[] = "0/H264/0";
 constexpr int kFirstBufferTrials = 5;
-constexpr double kCpuSeconds = 10.0;
-const int kStreamCounts[] = {1, 8, 16};
+// Time the streams get after their first frames before a window opens:
+// the last stream's start-up (requests, negotiation) stays outside it.
+constexpr double kSettleSeconds = 1.0;
+
+struct SOptions {
+    int rounds = 5;
+    double seconds = 10.0;
+    std::vector<int> streamCounts = {1, 8, 16};
+    bool firstBuffer = true;
+    bool ffmpeg = true;
+    // Internal: a measured side, run by the bench itself in a process of
+    // its own against the camera at `camera` (HOST:PORT).
+    std::string side;
+    std::string camera;
+};
+
+bool parseOptions(int argc, char** argv, SOptions& options) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--rounds" && hasValue) {
+            options.rounds = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--seconds" && hasValue) {
+            options.seconds = std::max(1.0, std::atof(argv[++i]));
+        } else if (arg == "--streams" && hasValue) {
+            options.streamCounts.clear();
+            std::istringstream list(argv[++i]);
+            for (std::string item; std::getline(list, item, ',');)
+                if (std::atoi(item.c_str()) > 0)
+                    options.streamCounts.push_back(std::atoi(item.c_str()));
+        } else if (arg == "--side" && hasValue && (std::strcmp(argv[i + 1], "ours") == 0 ||
+                                                   std::strcmp(argv[i + 1], "raw") == 0)) {
+            options.side = argv[++i];
+        } else if (arg == "--camera" && hasValue) {
+            options.camera = argv[++i];
+        } else if (arg == "--no-first-buffer") {
+            options.firstBuffer = false;
+        } else if (arg == "--no-ffmpeg") {
+            options.ffmpeg = false;
+        } else {
+            std::cerr << "usage: stream_bench [--rounds R] [--seconds S] [--streams N,N,...] "
+                         "[--no-first-buffer] [--no-ffmpeg]\n";
+            return false;
+        }
+    }
+    return !options.streamCounts.empty();
+}
+
+std::string loadAverage() {
+    std::ifstream file("/proc/loadavg");
+    std::string one, five, fifteen;
+    file >> one >> five >> fifteen;
+    return one + "," + five + "," + fifteen;
+}
 
 double cpuSeconds(int who) {
     rusage usage{};
@@ -56,8 +126,22 @@ double cpuSeconds(int who) {
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
+    if (values.empty())
+        return 0;
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
+
+std::string range(const std::vector<double>& values) {
+    if (values.empty())
+        return "-";
+    const auto [low, high] = std::minmax_element(values.begin(), values.end());
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f-%.2f", *low, *high);
+    return text;
+}
+
+double ratio(double numerator, double denominator) { return denominator > 0 ? numerator / denominator : 0.0; }
 
 // camsim in its own process, so that its encoder's CPU is not counted.
 struct SCamera {
@@ -197,10 +281,182 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::seconds bound) {
     return done();
 }
 
+std::string hostOf(const std::string& address) { return address.substr(0, address.rfind(':')); }
+
+// One measured side in a process of its own: brings up n streams, says
+// "ready" once all carry frames, then answers each "mark" line on standard
+// input with the process's CPU seconds and the frames its streams received
+// so far; ends its streams and exits at the end of the input.
+int runSide(const SOptions& options) {
+    const int n = options.streamCounts.front();
+    const std::string rtspUrl = "rtsp://" + hostOf(options.camera) + ":554/stream1";
+    SHost host(options.camera);
+    std::vector<std::unique_ptr<device_handler::IDeviceController>> controllers;
+    std::vector<std::unique_ptr<nvrhost::CStreamDriver>> drivers;
+    std::vector<std::unique_ptr<SRawStream>> plains;
+    if (options.side == "ours") {
+        for (int i = 0; i < n; ++i)
+            controllers.push_back(host.controller());
+        for (auto& controller : controllers)
+            drivers.push_back(drive(*controller));
+        for (auto& driver : drivers)
+            driver->waitFor([](const nvrhost::SStreamStats& s) { return s.frames > 0; }, std::chrono::seconds(30));
+    } else {
+        for (int i = 0; i < n; ++i) {
+            plains.push_back(std::make_unique<SRawStream>(rtspUrl));
+            gst_element_set_state(plains.back()->pipeline, GST_STATE_PLAYING);
+        }
+        for (auto& plain : plains)
+            waitUntil([&] { return plain->buffers > 0; }, std::chrono::seconds(30));
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
+    auto frames = [&] {
+        long total = 0;
+        for (auto& driver : drivers)
+            total += static_cast<long>(driver->stats().frames);
+        for (auto& plain : plains)
+            total += plain->buffers;
+        return total;
+    };
+    for (std::string line; std::getline(std::cin, line);) {
+        std::printf("%.6f %ld\n", cpuSeconds(RUSAGE_SELF), frames());
+        std::fflush(stdout);
+    }
+    drivers.clear();
+    controllers.clear();
+    plains.clear();
+    return 0;
+}
+
+// A side process (see runSide) and the pipes to it.
+struct SSideProcess {
+    pid_t pid = -1;
+    FILE* input = nullptr;   // its standard input
+    FILE* output = nullptr;  // its standard output
+
+    SSideProcess(const std::string& self, const std::string& side, int n, const std::string& camera) {
+        int in[2];
+        int out[2];
+        if (pipe(in) != 0)
+            return;
+        if (pipe(out) != 0) {
+            close(in[0]);
+            close(in[1]);
+            return;
+        }
+        pid = fork();
+        if (pid == 0) {
+            dup2(in[0], STDIN_FILENO);
+            dup2(out[1], STDOUT_FILENO);
+            close(in[1]);
+            close(out[0]);
+            const std::string count = std::to_string(n);
+            execl(self.c_str(), "stream_bench", "--side", side.c_str(), "--streams", count.c_str(), "--camera",
+                  camera.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        input = fdopen(in[1], "w");
+        output = fdopen(out[0], "r");
+    }
+    ~SSideProcess() {
+        if (input)
+            fclose(input);  // the side ends its streams and exits
+        if (pid > 0)
+            waitpid(pid, nullptr, 0);
+        if (output)
+            fclose(output);
+    }
+    std::string readLine() {
+        char line[128] = {};
+        return output && fgets(line, sizeof line, output) ? std::string(line) : std::string();
+    }
+    bool ready() { return readLine() == "ready\n"; }
+    // The side's CPU seconds and frames received now; CPU negative when it
+    // did not answer.
+    struct SMark {
+        double cpu = -1;
+        long frames = 0;
+    };
+    SMark mark() {
+        SMark result;
+        if (!input || std::fputs("mark\n", input) < 0 || std::fflush(input) != 0)
+            return result;
+        const std::string line = readLine();
+        if (std::sscanf(line.c_str(), "%lf %ld", &result.cpu, &result.frames) != 2)
+            result.cpu = -1;
+        return result;
+    }
+};
+
+// What one round measured of one side.
+struct SSideResult {
+    double cpu = 0;     // CPU seconds per stream-minute
+    double frames = 0;  // frames per stream-second
+};
+
+// One round: ours and raw with n streams each, at the same time in
+// processes of their own, so that both meet the same machine; the window
+// opens once both carry frames and have settled. False when a side failed
+// or its streams stalled in the window (fewer than 90 % of the frames the
+// other side received: both receive one shared medium).
+bool measureRound(const std::string& self, const std::string& camera, int n, double seconds, bool oursFirst,
+                  SSideResult& ours, SSideResult& raw) {
+    std::unique_ptr<SSideProcess> first =
+        std::make_unique<SSideProcess>(self, oursFirst ? "ours" : "raw", n, camera);
+    std::unique_ptr<SSideProcess> second =
+        std::make_unique<SSideProcess>(self, oursFirst ? "raw" : "ours", n, camera);
+    if (!first->ready() || !second->ready())
+        return false;
+    std::this_thread::sleep_for(std::chrono::duration<double>(kSettleSeconds));
+    const SSideProcess::SMark firstBefore = first->mark();
+    const SSideProcess::SMark secondBefore = second->mark();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const SSideProcess::SMark firstAfter = first->mark();
+    const SSideProcess::SMark secondAfter = second->mark();
+    if (firstBefore.cpu < 0 || secondBefore.cpu < 0 || firstAfter.cpu < 0 || secondAfter.cpu < 0)
+        return false;
+    const long firstFrames = firstAfter.frames - firstBefore.frames;
+    const long secondFrames = secondAfter.frames - secondBefore.frames;
+    if (firstFrames <= 0 || secondFrames <= 0 || firstFrames < 0.9 * secondFrames || secondFrames < 0.9 * firstFrames)
+        return false;
+    const double minutes = n * seconds / 60.0;
+    const SSideResult firstResult{(firstAfter.cpu - firstBefore.cpu) / minutes, firstFrames / (n * seconds)};
+    const SSideResult secondResult{(secondAfter.cpu - secondBefore.cpu) / minutes, secondFrames / (n * seconds)};
+    ours = oursFirst ? firstResult : secondResult;
+    raw = oursFirst ? secondResult : firstResult;
+    return true;
+}
+
+// ffmpeg: n processes, each over its whole run (start-up included) of
+// `seconds`; CPU seconds per stream-minute.
+double measureFfmpeg(const std::string& url, int n, double seconds) {
+    std::vector<pid_t> pids;
+    for (int i = 0; i < n; ++i)
+        pids.push_back(spawnFfmpeg(url, {"-t", std::to_string(seconds)}));
+    double used = 0;
+    for (pid_t pid : pids) {
+        rusage usage{};
+        int status = 0;
+        wait4(pid, &status, 0, &usage);
+        used += usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+                (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    }
+    return used / (n * seconds / 60.0);
+}
+
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    SOptions options;
+    if (!parseOptions(argc, argv, options))
+        return 2;
     gst_init(nullptr, nullptr);
+    if (!options.side.empty())
+        return runSide(options);
+    const std::string self = "/proc/self/exe";
     SCamera camera;
     if (!startCamera(camera, BRISA_BIN_DIR)) {
         std::cerr << "stream bench: camsim did not start\n";
@@ -221,74 +477,69 @@ int main() {
         std::cerr << "warm-up: " << driver->stats().caps << "\n";
     }
 
-    std::vector<double> ours, raw, ffmpeg;
-    for (int trial = 0; trial < kFirstBufferTrials; ++trial) {
-        // A controller the host has had for a while: its camera identified.
-        auto controller = host.controller();
-        initialize(*controller);
-        auto driver = drive(*controller);
-        if (driver->waitFor([](const nvrhost::SStreamStats& s) { return s.firstBufferMs.has_value(); },
-                            std::chrono::seconds(30)))
-            ours.push_back(*driver->stats().firstBufferMs);
-        driver.reset();
-
-        SRawStream plain(rtspUrl);
-        const auto start = Clock::now();
-        gst_element_set_state(plain.pipeline, GST_STATE_PLAYING);
-        if (waitUntil([&] { return plain.buffers > 0; }, std::chrono::seconds(30)))
-            raw.push_back(std::chrono::duration<double, std::milli>(plain.first - start).count());
-
-        const auto spawned = Clock::now();
-        const pid_t pid = spawnFfmpeg(ffmpegUrl, {"-frames:v", "1"});
-        int status = 0;
-        waitpid(pid, &status, 0);
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
-            ffmpeg.push_back(std::chrono::duration<double, std::milli>(Clock::now() - spawned).count());
-    }
-    std::printf("stream=first-buffer ours=%.0fms raw=%.0fms ffmpeg=%.0fms ratio=%.2f\n", median(ours), median(raw),
-                median(ffmpeg), median(raw) > 0 ? median(ours) / median(raw) : 0.0);
+    std::printf("load=%s\n", loadAverage().c_str());
     std::fflush(stdout);
+    if (options.firstBuffer) {
+        std::vector<double> ours, raw, ffmpeg;
+        for (int trial = 0; trial < kFirstBufferTrials; ++trial) {
+            // A controller the host has had for a while: its camera identified.
+            auto controller = host.controller();
+            initialize(*controller);
+            auto driver = drive(*controller);
+            if (driver->waitFor([](const nvrhost::SStreamStats& s) { return s.firstBufferMs.has_value(); },
+                                std::chrono::seconds(30)))
+                ours.push_back(*driver->stats().firstBufferMs);
+            driver.reset();
 
-    const double minutes = kCpuSeconds / 60.0;
-    for (int n : kStreamCounts) {
-        // Ours: n controllers (cameras at one address), one stream each.
-        std::vector<std::unique_ptr<device_handler::IDeviceController>> controllers;
-        std::vector<std::unique_ptr<nvrhost::CStreamDriver>> drivers;
-        for (int i = 0; i < n; ++i)
-            controllers.push_back(host.controller());
-        for (auto& controller : controllers)
-            drivers.push_back(drive(*controller));
-        for (auto& driver : drivers)
-            driver->waitFor([](const nvrhost::SStreamStats& s) { return s.frames > 0; }, std::chrono::seconds(30));
-        double before = cpuSeconds(RUSAGE_SELF);
-        std::this_thread::sleep_for(std::chrono::duration<double>(kCpuSeconds));
-        const double oursCpu = (cpuSeconds(RUSAGE_SELF) - before) / (n * minutes);
-        drivers.clear();
-        controllers.clear();
+            SRawStream plain(rtspUrl);
+            const auto start = Clock::now();
+            gst_element_set_state(plain.pipeline, GST_STATE_PLAYING);
+            if (waitUntil([&] { return plain.buffers > 0; }, std::chrono::seconds(30)))
+                raw.push_back(std::chrono::duration<double, std::milli>(plain.first - start).count());
 
-        std::vector<std::unique_ptr<SRawStream>> plains;
-        for (int i = 0; i < n; ++i) {
-            plains.push_back(std::make_unique<SRawStream>(rtspUrl));
-            gst_element_set_state(plains.back()->pipeline, GST_STATE_PLAYING);
+            if (!options.ffmpeg)
+                continue;
+            const auto spawned = Clock::now();
+            const pid_t pid = spawnFfmpeg(ffmpegUrl, {"-frames:v", "1"});
+            int status = 0;
+            waitpid(pid, &status, 0);
+            if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                ffmpeg.push_back(std::chrono::duration<double, std::milli>(Clock::now() - spawned).count());
         }
-        for (auto& plain : plains)
-            waitUntil([&] { return plain->buffers > 0; }, std::chrono::seconds(30));
-        before = cpuSeconds(RUSAGE_SELF);
-        std::this_thread::sleep_for(std::chrono::duration<double>(kCpuSeconds));
-        const double rawCpu = (cpuSeconds(RUSAGE_SELF) - before) / (n * minutes);
-        plains.clear();
+        std::printf("stream=first-buffer ours=%.0fms raw=%.0fms ffmpeg=%.0fms ratio=%.2f\n", median(ours),
+                    median(raw), median(ffmpeg), ratio(median(ours), median(raw)));
+        std::fflush(stdout);
+    }
 
-        // ffmpeg: its whole run, start-up included, over its own duration.
-        before = cpuSeconds(RUSAGE_CHILDREN);
-        std::vector<pid_t> pids;
-        for (int i = 0; i < n; ++i)
-            pids.push_back(spawnFfmpeg(ffmpegUrl, {"-t", std::to_string(kCpuSeconds)}));
-        for (pid_t pid : pids)
-            waitpid(pid, nullptr, 0);
-        const double ffmpegCpu = (cpuSeconds(RUSAGE_CHILDREN) - before) / (n * minutes);
-
-        std::printf("streams=%d ours=%.2f raw=%.2f ffmpeg=%.2f ratio_raw=%.2f ratio_ffmpeg=%.2f\n", n, oursCpu, rawCpu,
-                    ffmpegCpu, rawCpu > 0 ? oursCpu / rawCpu : 0.0, ffmpegCpu > 0 ? oursCpu / ffmpegCpu : 0.0);
+    for (int n : options.streamCounts) {
+        std::vector<double> ours, raw, ffmpeg, ratios, fps;
+        const std::string loadBefore = loadAverage();
+        int failed = 0;
+        for (int round = 0; round < options.rounds; ++round) {
+            SSideResult oursResult;
+            SSideResult rawResult;
+            // The side started first alternates: neither always meets the
+            // other's start-up.
+            if (!measureRound(self, camera.address, n, options.seconds, round % 2 == 0, oursResult, rawResult)) {
+                std::cerr << "stream bench: round " << round << " with " << n
+                          << " streams left out: a side failed or its streams stalled\n";
+                ++failed;
+                continue;
+            }
+            ours.push_back(oursResult.cpu);
+            raw.push_back(rawResult.cpu);
+            ratios.push_back(oursResult.cpu / rawResult.cpu);
+            fps.push_back(oursResult.frames);
+            if (options.ffmpeg)
+                ffmpeg.push_back(measureFfmpeg(ffmpegUrl, n, options.seconds));
+        }
+        std::printf("streams=%d ours=%.2f raw=%.2f ffmpeg=%.2f ratio_raw=%.2f ratio_ffmpeg=%.2f\n", n, median(ours),
+                    median(raw), median(ffmpeg), median(ratios), ratio(median(ours), median(ffmpeg)));
+        std::printf("streams=%d rounds=%zu left_out=%d seconds=%.0f fps=%s ours_range=%s raw_range=%s "
+                    "ratio_raw_range=%s ffmpeg_range=%s load_before=%s load_after=%s\n",
+                    n, ratios.size(), failed, options.seconds, range(fps).c_str(), range(ours).c_str(),
+                    range(raw).c_str(), range(ratios).c_str(), range(ffmpeg).c_str(), loadBefore.c_str(),
+                    loadAverage().c_str());
         std::fflush(stdout);
     }
     return 0;

@@ -4,6 +4,9 @@
 #include <boost/asio/post.hpp>
 #include <boost/date_time/posix_time/posix_time.hpp>
 
+#include <iterator>
+#include <map>
+#include <mutex>
 #include <syslog.h>
 
 namespace kestrel {
@@ -133,8 +136,39 @@ void CAsioCurlState::stopWatching() {
 
 // ---- CAsioCurl
 
+namespace {
+
+// The shared drivers by service. A live entry's driver holds its service,
+// so the service's address cannot be reused while the entry is live.
+struct SSharedDrivers {
+    std::mutex mutex;
+    std::map<const CAsioService*, std::weak_ptr<CAsioCurl>> byService;
+};
+
+SSharedDrivers& SharedDrivers() {
+    static SSharedDrivers drivers;
+    return drivers;
+}
+
+} // namespace
+
 CAsioCurl::CAsioCurl(std::shared_ptr<CAsioService> service)
     : m_service(std::move(service)), m_state(CAsioCurlState::Create(m_service)) {}
+
+std::shared_ptr<CAsioCurl> CAsioCurl::Shared(const std::shared_ptr<CAsioService>& service) {
+    SSharedDrivers& drivers = SharedDrivers();
+    std::lock_guard<std::mutex> lock(drivers.mutex);
+    for (auto it = drivers.byService.begin(); it != drivers.byService.end();) {
+        it = it->second.expired() ? drivers.byService.erase(it) : std::next(it);
+    }
+    std::weak_ptr<CAsioCurl>& entry = drivers.byService[service.get()];
+    std::shared_ptr<CAsioCurl> driver = entry.lock();
+    if (!driver) {
+        driver = std::make_shared<CAsioCurl>(service);
+        entry = driver;
+    }
+    return driver;
+}
 
 CAsioCurl::~CAsioCurl() {
     shutdown();

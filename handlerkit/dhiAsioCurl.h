@@ -5,7 +5,10 @@
 //
 // CAsioCurl is the owner's handle; CAsioCurlState is shared by the owner,
 // the pending readiness wait and work posted to the strand, and is destroyed
-// when the last of them lets go.
+// when the last of them lets go. The HTTP clients of one worker service
+// share one driver (CAsioCurl::Shared): one multi handle, so that one
+// wake-up of the service drives the ready sockets of all of them, and one
+// connection cache.
 #pragma once
 
 #include <boost/asio/io_context_strand.hpp>
@@ -33,6 +36,8 @@ public:
     // moved in, so whatever it holds is released on the strand.
     void post(std::function<void()> f);
     std::shared_ptr<CCurlMulti> getMulti() const { return m_multi; }
+    // True on a thread that runs a handler of the strand right now.
+    bool runningInThisThread() const { return m_strand.running_in_this_thread(); }
 
     // On the strand only; idempotent. Stops serving libcurl's timer
     // requests and ends the readiness cycle.
@@ -70,8 +75,14 @@ public:
     CAsioCurl(const CAsioCurl&) = delete;
     CAsioCurl& operator=(const CAsioCurl&) = delete;
 
+    // The driver shared by every holder on `service`: made by the first
+    // call, shut down when the last holder lets go (a later call then makes
+    // a new one). Any thread.
+    static std::shared_ptr<CAsioCurl> Shared(const std::shared_ptr<CAsioService>& service);
+
     std::shared_ptr<CCurlMulti> getMulti() const { return m_state->getMulti(); }
     void post(std::function<void()> f) { m_state->post(std::move(f)); }
+    bool runningInThisThread() const { return m_state->runningInThisThread(); }
     // Posts the state's shutdown to the strand; may be called repeatedly.
     void shutdown();
 

@@ -8,6 +8,7 @@
 #include <exception>
 #include <stdexcept>
 #include <syslog.h>
+#include <unistd.h>
 #include <vector>
 
 #include "handlerkit/dhiUri.h"
@@ -50,9 +51,6 @@ int CurlFlagsFor(unsigned events) {
     return flags;
 }
 
-// Built at load so that libcurl is set up before any thread uses it.
-const SCurlGlobals& g_loadTimeGlobals = GetCurlGlobals();
-
 } // namespace
 
 // ---- SCurlGlobals
@@ -69,6 +67,12 @@ SCurlGlobals::~SCurlGlobals() {
     curl_global_cleanup();
 }
 
+// Built on first use, once, whichever thread gets here first (a function
+// static is initialised under a lock), rather than when the library loads:
+// a process that loads the library without using HTTP pays nothing, and
+// every creator of a handle or a multi comes through here first. libcurl's
+// own global set-up is thread-safe in the versions we use, so other users
+// of libcurl in the process may initialise it at the same time.
 const SCurlGlobals& GetCurlGlobals() {
     static const SCurlGlobals instance;
     return instance;
@@ -77,7 +81,6 @@ const SCurlGlobals& GetCurlGlobals() {
 // ---- CCurlMulti
 
 CCurlMulti::CCurlMulti(const SCurlGlobals& globals) : m_multi(globals.createMulti()), m_epoll(kEpollSizeHint) {
-    (void)g_loadTimeGlobals;
     if (!m_multi) {
         throw std::runtime_error("Multi handle failed to initialize!");
     }
@@ -96,6 +99,11 @@ void CCurlMulti::addHandle(CURL* easy, CCurlClient* client) {
     if (!m_handles.emplace(easy, client).second) {
         throw std::runtime_error("The specified handle is already in the multi!");
     }
+    // A connection keeps the close function of the handle that opened it
+    // and may outlive that handle in the multi's cache; set it every time,
+    // since an owner may have reset the handle's options in between.
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &CCurlMulti::CloseSocketFunction);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, static_cast<void*>(this));
     CURLMcode code = curl_multi_add_handle(m_multi.get(), easy);
     if (code != CURLM_OK && code != CURLM_ABORTED_BY_CALLBACK) {
         m_handles.erase(easy);
@@ -136,9 +144,11 @@ void CCurlMulti::perform() {
         }
         for (int i = 0; i < count; ++i) {
             auto socket = static_cast<curl_socket_t>(static_cast<std::uint32_t>(events[i].data.u64));
-            if (m_parked.erase(socket) != 0) {
-                // libcurl no longer watches it: stop the readiness repeating.
-                m_epoll.rmFd(socket);
+            auto watched = m_watched.find(socket);
+            if (watched != m_watched.end() && watched->second.parked) {
+                // libcurl no longer watches it (the server closed an idle
+                // connection, say): stop the readiness repeating.
+                unwatchSocket(socket);
                 continue;
             }
             CURLMcode code = curl_multi_socket_action(m_multi.get(), socket, CurlFlagsFor(events[i].events), &m_running);
@@ -205,21 +215,27 @@ int CCurlMulti::SocketFunction(CURL* easy, curl_socket_t socket, int what, void*
     return static_cast<CCurlMulti*>(user)->socketFunction(easy, socket, what, socketData != nullptr);
 }
 
+int CCurlMulti::CloseSocketFunction(void* user, curl_socket_t socket) {
+    if (user) {
+        static_cast<CCurlMulti*>(user)->unwatchSocket(socket);
+    }
+    return ::close(socket);
+}
+
 int CCurlMulti::socketFunction(CURL*, curl_socket_t socket, int what, bool known) {
     if (what == CURL_POLL_REMOVE) {
-        // Left in the epoll set for now: closing the socket drops it from
-        // the set, and perform removes it if it becomes ready.
-        m_parked.insert(socket);
+        // Left in the epoll set: the next transfer on this connection is
+        // likely to watch it for the same events.
+        auto watched = m_watched.find(socket);
+        if (watched != m_watched.end()) {
+            watched->second.parked = true;
+        }
         return 0;
     }
     if (what == CURL_POLL_NONE) {
         return 0;
     }
-    unsigned events = EpollEventsFor(what);
-    std::optional<int> error;
-    if (known) {
-        error = m_epoll.modFd(socket, events);
-    } else {
+    if (!known) {
         CURLMcode assigned = curl_multi_assign(m_multi.get(), socket, reinterpret_cast<void*>(1));
         if (assigned != CURLM_OK) {
             syslog(LOG_ERR, "CCurlMulti::socketFunction -- curl_multi_assign fd %d: %s", socket,
@@ -227,9 +243,8 @@ int CCurlMulti::socketFunction(CURL*, curl_socket_t socket, int what, bool known
             m_callbackFailed = true;
             return -1;
         }
-        error = watchSocket(socket, events);
     }
-    if (error) {
+    if (std::optional<int> error = watchSocket(socket, EpollEventsFor(what))) {
         syslog(LOG_ERR, "CCurlMulti::socketFunction -- error %d watching fd %d in epoll %p", *error, socket,
                static_cast<void*>(&m_epoll));
         m_callbackFailed = true;
@@ -238,17 +253,42 @@ int CCurlMulti::socketFunction(CURL*, curl_socket_t socket, int what, bool known
     return 0;
 }
 
-// A parked socket's number may belong to a new socket by now (the old one
-// was closed, which dropped it from the set): MOD then fails with ENOENT and
-// the new socket is added.
 std::optional<int> CCurlMulti::watchSocket(curl_socket_t socket, unsigned events) {
-    if (m_parked.erase(socket) != 0) {
-        std::optional<int> error = m_epoll.modFd(socket, events);
-        if (!error || *error != ENOENT) {
-            return error;
+    auto watched = m_watched.find(socket);
+    if (watched == m_watched.end()) {
+        std::optional<int> error = m_epoll.addFd(socket, events);
+        if (!error) {
+            m_watched.emplace(socket, SWatchedSocket{events, false});
         }
+        return error;
     }
-    return m_epoll.addFd(socket, events);
+    watched->second.parked = false;
+    if (watched->second.events == events) {
+        return std::nullopt;
+    }
+    std::optional<int> error = m_epoll.modFd(socket, events);
+    if (error && *error == ENOENT) {
+        // Closed without passing through CloseSocketFunction (the set drops
+        // a closed socket): this number is a new socket.
+        error = m_epoll.addFd(socket, events);
+    }
+    if (error) {
+        m_watched.erase(watched);
+        return error;
+    }
+    watched->second.events = events;
+    return std::nullopt;
+}
+
+void CCurlMulti::unwatchSocket(curl_socket_t socket) {
+    if (m_watched.erase(socket) == 0) {
+        return;
+    }
+    std::optional<int> error = m_epoll.rmFd(socket);
+    if (error && *error != EBADF && *error != ENOENT) {
+        syslog(LOG_WARNING, "CCurlMulti::socketFunction -- error %d trying to remove epoll %p fd %d", *error,
+               static_cast<void*>(&m_epoll), socket);
+    }
 }
 
 // ---- CCurlClient

@@ -16,7 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "handlerkit/dhiEpoll.h"
 #include "handlerkit/dhiErrorCategory.h"
@@ -34,7 +34,7 @@ struct SCurlMultiDeleter {
 };
 using CurlMultiPtr = std::unique_ptr<CURLM, SCurlMultiDeleter>;
 
-// libcurl's global state; one instance, built at load (GetCurlGlobals).
+// libcurl's global state; one instance, built on first use (GetCurlGlobals).
 struct SCurlGlobals {
     SCurlGlobals();
     ~SCurlGlobals();
@@ -81,10 +81,22 @@ public:
 
     // CURLMOPT_SOCKETFUNCTION
     static int SocketFunction(CURL* easy, curl_socket_t socket, int what, void* user, void* socketData);
+    // CURLOPT_CLOSESOCKETFUNCTION, set on every handle this multi drives:
+    // takes the socket out of the epoll set before closing it, so that a new
+    // socket given the same number is added afresh.
+    static int CloseSocketFunction(void* user, curl_socket_t socket);
 
 private:
+    // A socket in the epoll set: the events it is watched for, and whether
+    // libcurl has stopped watching it (an idle cached connection).
+    struct SWatchedSocket {
+        unsigned events = 0;
+        bool parked = false;
+    };
+
     int socketFunction(CURL* easy, curl_socket_t socket, int what, bool known);
     std::optional<int> watchSocket(curl_socket_t socket, unsigned events);
+    void unwatchSocket(curl_socket_t socket);
     // Checks a multi call's result; a callback's abort is not thrown but
     // reported through the transfers.
     void checkCall(CURLMcode code);
@@ -94,10 +106,11 @@ private:
     CEpoll m_epoll;
     int m_running = 0;
     std::map<CURL*, CCurlClient*> m_handles;
-    // Sockets libcurl stopped watching (an idle cached connection) that
-    // stay in the epoll set until they are reused, reported ready or closed:
-    // a reused connection then costs one epoll_ctl instead of two.
-    std::unordered_set<curl_socket_t> m_parked;
+    // Every socket in the epoll set. A socket libcurl stops watching stays
+    // in the set until it is reused, reported ready or closed, and a watch
+    // that asks for the events already set costs no system call: a transfer
+    // on a kept-alive connection then needs no epoll_ctl at all.
+    std::unordered_map<curl_socket_t, SWatchedSocket> m_watched;
     bool m_callbackFailed = false;
 };
 

@@ -12,14 +12,14 @@ namespace handler_impl {
 // ---- SHttpConnection
 
 SHttpConnection::SHttpConnection(const std::shared_ptr<CAsioService>& service)
-    : curl(service), client(std::make_shared<CCurlClient>(GetCurlGlobals(), curl.getMulti())) {}
+    : curl(CAsioCurl::Shared(service)), client(std::make_shared<CCurlClient>(GetCurlGlobals(), curl->getMulti())) {}
 
 SHttpConnection::~SHttpConnection() {
     // The holder is emptied inside the strand handler, so the owner's last
-    // reference goes there whichever thread drops the handler's copies.
+    // reference goes there whichever thread drops the handler's copies. The
+    // driver shuts down when its last client drops it.
     auto holder = std::make_shared<std::shared_ptr<CCurlClient>>(std::move(client));
-    curl.post([holder] { holder->reset(); });
-    curl.shutdown();
+    curl->post([holder] { holder->reset(); });
 }
 
 // ---- IAsyncHttpImpl
@@ -87,10 +87,24 @@ CSingleHttpImpl::~CSingleHttpImpl() {
     m_shutting = true;
     if (m_completing == std::this_thread::get_id()) {
         // Destroyed by its own completion function: nothing is in progress
-        // unless that function queued a transfer, which it must not do.
+        // unless that function queued a transfer.
         *m_destroyedByCompletion = true;
     }
+    if (m_current && m_connection.curl->runningInThisThread()) {
+        lock.unlock();
+        cancelOnStrand();
+        lock.lock();
+    }
     m_cond.wait(lock, [this] { return finished(); });
+}
+
+void CSingleHttpImpl::cancelOnStrand() {
+    *m_live = false;
+    // Started: the cancellation completes it here and now.
+    m_connection.client->cancelAll();
+    // Not started yet (its start is posted behind this handler): complete
+    // it here; the posted start finds this client gone and does nothing.
+    callback(boost::system::error_code(AsyncHttpError_Canceled, CAsyncHttpCategory::instance));
 }
 
 // True when no transfer is in progress and no completion function runs on
@@ -101,7 +115,7 @@ bool CSingleHttpImpl::finished() const {
 
 void CSingleHttpImpl::refuse(const std::shared_ptr<SHttpXfer>& xfer, int code) {
     boost::system::error_code error(code, CAsyncHttpCategory::instance);
-    m_connection.curl.post([xfer, error] { xfer->callback(error); });
+    m_connection.curl->post([xfer, error] { xfer->callback(error); });
 }
 
 unsigned long CSingleHttpImpl::queueXfer(std::shared_ptr<SHttpXfer> xfer) {
@@ -121,11 +135,18 @@ unsigned long CSingleHttpImpl::queueXfer(std::shared_ptr<SHttpXfer> xfer) {
         curl_setOutputBuffer(client, xfer->getOutputBuffer());
     } catch (const boost::system::system_error& e) {
         boost::system::error_code error = e.code();
-        m_connection.curl.post([this, error] { callback(error); });
+        m_connection.curl->post([this, error, live = m_live] {
+            if (*live) {
+                callback(error);
+            }
+        });
         return xfer->xferNum;
     }
     // The owner outlives this: it is released by a later strand handler.
-    m_connection.curl.post([this, client] {
+    m_connection.curl->post([this, client, live = m_live] {
+        if (!*live) {
+            return;
+        }
         try {
             client->activate([this](std::optional<CURLcode> result) { callback_curl(result); });
         } catch (const boost::system::system_error& e) {
@@ -137,12 +158,12 @@ unsigned long CSingleHttpImpl::queueXfer(std::shared_ptr<SHttpXfer> xfer) {
 
 void CSingleHttpImpl::cancel(unsigned int xfer) {
     CCurlClient* client = m_connection.client.get();
-    m_connection.curl.post([client, xfer] { client->cancel(xfer); });
+    m_connection.curl->post([client, xfer] { client->cancel(xfer); });
 }
 
 void CSingleHttpImpl::cancelAll() {
     CCurlClient* client = m_connection.client.get();
-    m_connection.curl.post([client] { client->cancelAll(); });
+    m_connection.curl->post([client] { client->cancelAll(); });
 }
 
 void CSingleHttpImpl::callback_curl(std::optional<CURLcode> result) {

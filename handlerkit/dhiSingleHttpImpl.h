@@ -1,10 +1,12 @@
-// Engine of the asynchronous HTTP client: one easy handle on its own multi
-// driver, one transfer at a time.
+// Engine of the asynchronous HTTP client: one easy handle, one transfer at
+// a time, on the multi driver that every client of the worker service
+// shares.
 //
 // queueXfer, cancel, cancelAll and the destructor run on callers' threads;
-// completions run on the driver's strand. The mutex guards the transfer in
-// progress, the shutdown flag and the completion bookkeeping; completion
-// functions are called without it.
+// completions run on the driver's strand, one at a time across all clients
+// of the service. The mutex guards the transfer in progress, the shutdown
+// flag and the completion bookkeeping; completion functions are called
+// without it.
 #pragma once
 
 #include <boost/system/error_code.hpp>
@@ -23,15 +25,16 @@
 namespace kestrel {
 namespace handler_impl {
 
-// A driver and the easy-handle owner it serves. The owner is released on
-// the driver's strand, where every other use of it happens.
+// The service's shared driver and this client's easy-handle owner. The
+// owner is released on the driver's strand, where every other use of it
+// happens; the driver shuts down when its last client lets go.
 struct SHttpConnection {
     explicit SHttpConnection(const std::shared_ptr<CAsioService>& service);
     ~SHttpConnection();
     SHttpConnection(const SHttpConnection&) = delete;
     SHttpConnection& operator=(const SHttpConnection&) = delete;
 
-    CAsioCurl curl;
+    std::shared_ptr<CAsioCurl> curl;
     std::shared_ptr<CCurlClient> client;
 };
 
@@ -71,7 +74,9 @@ public:
     CSingleHttpImpl(std::shared_ptr<CAsioService> service, const SHttpConnectParams& params,
                     const CHttpOptions& options);
     // Waits until the transfer in progress has completed and its completion
-    // function has returned.
+    // function has returned. On the driver's strand (a completion of another
+    // client of the service destroys this one) waiting would block the
+    // strand for ever, so the transfer in progress is cancelled instead.
     ~CSingleHttpImpl() override;
 
     void cancel(unsigned int xfer) override;
@@ -85,6 +90,9 @@ private:
     // Brings the easy handle back to the defaults after `xfer`.
     void restoreDefaults(SHttpXfer& xfer);
     bool finished() const;
+    // On the strand, from the destructor: completes the transfer in
+    // progress as cancelled, whether or not it has been started yet.
+    void cancelOnStrand();
 
     SHttpConnection m_connection;
     std::shared_ptr<SHttpXfer> m_current;
@@ -93,6 +101,9 @@ private:
     // Set by the destructor when the running completion destroys the
     // client, so the completion's caller leaves the object alone.
     bool* m_destroyedByCompletion = nullptr;
+    // Cleared on the strand by a destructor running there; work posted by
+    // this client reads it on the strand and does nothing once it is clear.
+    std::shared_ptr<bool> m_live = std::make_shared<bool>(true);
 };
 
 } // namespace handler_impl

@@ -13,7 +13,7 @@
 #include <sstream>
 
 #include "orvolib/orvoCgiLib.h"
-#include "orvolib/orvoXmlProfile.h"
+#include "orvolib/orvoProfileCache.h"
 
 namespace kestrel {
 namespace orvo_camera_base {
@@ -193,12 +193,14 @@ bool COrvoCamera::initCaps() {
         return false;
     if (m_capsInitialized)
         return true;
-    orvo_utility::COrvoXmlProfile profile(m_profilePath);
-    m_capsInitialized = profile.initXmlProfile();
+    std::string err;
+    const std::shared_ptr<const OrvoCamCapabilities> caps =
+        orvo_utility::COrvoProfileCache::instance().get(m_profilePath, err);
+    m_capsInitialized = caps != nullptr;
     if (m_capsInitialized)
-        m_caps = profile.getCamCaps();
+        m_caps = *caps;  // a copy: the camera may amend its own record
     else
-        logf(2, "%s: unable to initialize camera capability; err(%s)", "initCaps", profile.getErrMsg().c_str());
+        logf(2, "%s: unable to initialize camera capability; err(%s)", "initCaps", err.c_str());
     return m_capsInitialized;
 }
 

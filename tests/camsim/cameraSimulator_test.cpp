@@ -135,6 +135,35 @@ INSTANTIATE_TEST_SUITE_P(
         SAuthCase{"NoneNeedsNothing", EAuthScheme::None, CURLAUTH_NONE, "", 200, {{"none", 200}}}),
     [](const ::testing::TestParamInfo<SAuthCase>& info) { return std::string(info.param.name); });
 
+// Once the log has settled it holds every request whose answer the client
+// has read, those the authentication refused without reaching the handler
+// included (the log follows the answer out, so without the in-flight count
+// a test reading it at once would now and then miss the last entry).
+TEST(CameraSimulatorTest, SettledLogHoldsEveryAnsweredRequestRefusedOrNot) {
+    SSimulatorOptions options;
+    options.model = "BX-2120";
+    options.user = "admin";
+    options.password = "brisa1234";
+    options.auth = EAuthScheme::Digest;
+    CCameraSimulator simulator(options);
+    simulator.start();
+    CCurlClient refused;
+    refused.setAuth(CURLAUTH_DIGEST, "admin", "guess");
+    CCurlClient unauthenticated;
+    constexpr std::size_t kRounds = 200;
+    std::size_t expected = 0;
+    for (std::size_t i = 0; i < kRounds; ++i) {
+        ASSERT_EQ(unauthenticated.get(simulator.baseUrl() + "cgi-bin/get?lens.focus_mode").status, 401);
+        expected += 1;
+        ASSERT_TRUE(simulator.requestLog().waitSettled(kLogWait));
+        ASSERT_EQ(simulator.requestLog().size(), expected) << "round " << i;
+        ASSERT_EQ(refused.get(simulator.baseUrl() + "cgi-bin/get?lens.focus_mode").status, 401);
+        expected += 2;  // the challenge, then the refused credentials
+        ASSERT_TRUE(simulator.requestLog().waitSettled(kLogWait));
+        ASSERT_EQ(simulator.requestLog().size(), expected) << "round " << i;
+    }
+}
+
 TEST(CameraSimulatorTest, KeepsTheConnectionAliveBetweenRequests) {
     SSimulatorOptions options;
     options.model = "BX-2120";

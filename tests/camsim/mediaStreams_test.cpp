@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 
 #include "tests/camsim/curlClient.h"
@@ -273,6 +275,116 @@ TEST(MediaStreamTest, StoppedCameraEndsItsStreamsAndServesAgainWhereItDidOnceRes
     CStreamClient again(clientFor(*camera, kStreams[0]));
     again.start();
     EXPECT_TRUE(again.waitForBuffers(kFewBuffers, kStreamWait)) << again.errorText();
+}
+
+// Holds a medium's preroll: the first medium built gets a blocking probe on
+// its payloader's source pad, so that no packet reaches the RTSP server's
+// sinks until release().
+class CPrerollHold {
+public:
+    explicit CPrerollHold(CMediaCounters& media) : m_media(media) {
+        m_media.setEncoderObserver([this](GObject* encoder) { hold(GST_BIN(encoder)); });
+    }
+    ~CPrerollHold() {
+        m_media.setEncoderObserver(nullptr);
+        release();
+    }
+
+    // Waits until the held medium's first buffer met the probe.
+    bool waitHeld(std::chrono::milliseconds timeout) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, timeout, [this] { return m_held; });
+    }
+
+    void release() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_pad != nullptr) {
+            gst_pad_remove_probe(m_pad, m_probe);
+            gst_object_unref(m_pad);
+            m_pad = nullptr;
+        }
+    }
+
+private:
+    void hold(GstBin* encoder) {
+        GstElement* payloader = gst_bin_get_by_name(encoder, "pay0");
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_pad == nullptr && !m_held && payloader != nullptr) {
+            m_pad = gst_element_get_static_pad(payloader, "src");
+            m_probe = gst_pad_add_probe(m_pad, GST_PAD_PROBE_TYPE_BLOCK_DOWNSTREAM, &CPrerollHold::onBlocked, this,
+                                        nullptr);
+        }
+        if (payloader != nullptr) {
+            gst_object_unref(payloader);
+        }
+    }
+    static GstPadProbeReturn onBlocked(GstPad*, GstPadProbeInfo* info, gpointer self) {
+        if ((GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER) == 0) {
+            return GST_PAD_PROBE_PASS;
+        }
+        auto* hold = static_cast<CPrerollHold*>(self);
+        {
+            std::lock_guard<std::mutex> lock(hold->m_mutex);
+            hold->m_held = true;
+        }
+        hold->m_changed.notify_all();
+        return GST_PAD_PROBE_OK;
+    }
+
+    CMediaCounters& m_media;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    GstPad* m_pad = nullptr;
+    gulong m_probe = 0;
+    bool m_held = false;
+};
+
+TEST(MediaStreamTest, CgiAnswersWhileAnRtspMediumPrerolls) {
+    auto camera = test::startStreamingCamera();
+    CPrerollHold hold(camera->media());
+    CStreamClient client(clientFor(*camera, kStreams[0]));
+    client.start();
+    ASSERT_TRUE(hold.waitHeld(kStreamWait));
+
+    CCurlClient cgi;
+    cgi.setAuth(CURLAUTH_DIGEST, test::kUser, test::kPassword);
+    cgi.setTimeout(std::chrono::milliseconds(5000));
+    EXPECT_EQ(cgi.get(camera->baseUrl() + "cgi-bin/get?image.color.hue").status, 200);
+    EXPECT_EQ(cgi.get(camera->baseUrl() + "cgi-bin/set?image.color.hue=40").status, 200);
+    EXPECT_EQ(client.buffers(), 0u);
+
+    hold.release();
+    EXPECT_TRUE(client.waitForBuffers(kFewBuffers, kStreamWait)) << client.errorText();
+}
+
+TEST(MediaStreamTest, AnIpv6CameraBracketsItsHostInEveryUrl) {
+    SSimulatorOptions options = test::streamingOptions();
+    options.host = "::1";
+    options.rtspPort = 0;
+    auto camera = test::startStreamingCamera(options);
+    const std::string port = std::to_string(camera->port());
+    EXPECT_EQ(camera->baseUrl(), "http://[::1]:" + port + "/");
+    EXPECT_EQ(camera->address(), "[::1]:" + port);
+    ASSERT_NE(camera->rtspPort(), 0u);
+    EXPECT_EQ(camera->rtspUrl(), "rtsp://[::1]:" + std::to_string(camera->rtspPort()) + "/");
+
+    CStreamClient rtsp(clientFor(*camera, kStreams[0]));
+    CStreamClient http(clientFor(*camera, kStreams[3]));
+    rtsp.start();
+    http.start();
+    EXPECT_TRUE(rtsp.waitForBuffers(1, kStreamWait)) << rtsp.errorText();
+    EXPECT_TRUE(http.waitForBuffers(1, kStreamWait)) << http.errorText();
+
+    // The reason a taken address gives names it as a URL would.
+    SSimulatorOptions taken = options;
+    taken.port = camera->port();
+    CCameraSimulator second(taken);
+    try {
+        second.start();
+        FAIL() << "started on a taken address";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("[::1]:" + port), std::string::npos) << e.what();
+    }
 }
 
 } // namespace

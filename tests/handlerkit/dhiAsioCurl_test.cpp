@@ -4,6 +4,9 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -252,6 +255,82 @@ TEST(CurlMulti, SocketCallbackFailureReturnsAnErrorCode) {
     EXPECT_EQ(CCurlMulti::SocketFunction(nullptr, 12345, CURL_POLL_OUT, &multi, &known), -1);
     EXPECT_EQ(CCurlMulti::SocketFunction(nullptr, 12345, CURL_POLL_REMOVE, &multi, &known), 0);
     EXPECT_EQ(CCurlMulti::SocketFunction(nullptr, 12345, CURL_POLL_IN, nullptr, nullptr), 0);
+}
+
+// Sockets stay in the epoll set after libcurl stops watching them, so the
+// set must learn when one is closed (a new socket may get its number) and
+// drop one that turns ready while nobody watches it.
+class WatchedSockets : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, pair), 0); }
+    void TearDown() override {
+        for (int fd : pair) {
+            close(fd);
+        }
+    }
+
+    int watch(int what) { return CCurlMulti::SocketFunction(nullptr, pair[0], what, &multi, &known); }
+    // Events the multi's epoll set reports within `ms`.
+    int ready(int ms) {
+        epoll_event events[4];
+        return epoll_wait(multi.getFd(), events, 4, ms);
+    }
+
+    CCurlMulti multi{GetCurlGlobals()};
+    int pair[2] = {-1, -1};
+    int known = 1;
+};
+
+TEST_F(WatchedSockets, ClosedSocketsNumberIsWatchedAfresh) {
+    ASSERT_EQ(watch(CURL_POLL_IN), 0);
+    ASSERT_EQ(watch(CURL_POLL_REMOVE), 0);
+    const int number = pair[0];
+    EXPECT_EQ(CCurlMulti::CloseSocketFunction(&multi, number), 0);
+    close(pair[1]);
+    int fresh[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fresh), 0);
+    if (fresh[0] != number) {
+        ASSERT_EQ(dup2(fresh[0], number), number);
+        close(fresh[0]);
+    }
+    pair[1] = fresh[1];
+
+    ASSERT_EQ(watch(CURL_POLL_IN), 0) << "the same number and events as the closed socket";
+    ASSERT_EQ(write(pair[1], "x", 1), 1);
+    EXPECT_EQ(ready(5000), 1) << "the new socket is not in the epoll set";
+}
+
+TEST_F(WatchedSockets, IdleSocketTurningReadyLeavesTheSet) {
+    ASSERT_EQ(watch(CURL_POLL_IN), 0);
+    ASSERT_EQ(watch(CURL_POLL_REMOVE), 0);
+    EXPECT_EQ(ready(0), 0);
+    close(pair[1]);  // the server closes an idle connection
+    pair[1] = -1;
+    ASSERT_EQ(ready(5000), 1);
+    multi.perform();
+    EXPECT_EQ(ready(0), 0) << "readiness nobody consumes would wake the driver for ever";
+    ASSERT_EQ(watch(CURL_POLL_IN), 0) << "watched again when libcurl asks";
+    EXPECT_EQ(ready(0), 1);
+}
+
+TEST(SharedDriver, OnePerServiceWhileHeld) {
+    CTestService first(1);
+    CTestService second(1);
+    std::shared_ptr<CAsioCurl> a = CAsioCurl::Shared(first.get());
+    EXPECT_EQ(CAsioCurl::Shared(first.get()), a);
+    std::shared_ptr<CAsioCurl> b = CAsioCurl::Shared(second.get());
+    EXPECT_NE(b, a);
+    EXPECT_NE(b->getMulti(), a->getMulti());
+
+    std::weak_ptr<CAsioCurl> released = a;
+    a.reset();
+    EXPECT_TRUE(released.expired()) << "the registry must not keep a driver alive";
+    a = CAsioCurl::Shared(first.get());
+    EXPECT_TRUE(a);
+    a.reset();
+    b.reset();
+    EXPECT_TRUE(first.stop());
+    EXPECT_TRUE(second.stop());
 }
 
 TEST(CurlMulti, HandleTableErrors) {

@@ -371,6 +371,41 @@ TEST_F(AsyncHttpClient, CompletionMayDestroyTheClient) {
     EXPECT_FALSE(results.waitFor(3, std::chrono::milliseconds(200))) << "no second completion";
 }
 
+// Clients of one service share one strand, so a completion that destroys
+// another client cannot wait for that client's transfer: the transfer
+// completes as cancelled before the destructor returns, whether libcurl had
+// started it or its start was still queued behind the completion.
+TEST_F(AsyncHttpClient, CompletionMayDestroyAnotherBusyClient) {
+    const struct {
+        const char* name;
+        bool queuedByTheCompletion;
+    } rows[] = {{"started", false}, {"queued behind the completion", true}};
+    int count = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        IAsyncHttpClient* other = makeClient(LoopbackParams()).release();
+        std::string otherBody;
+        std::string body;
+        CResults otherResults;
+        if (!row.queuedByTheCompletion) {
+            other->get("/hang?destroy-other", otherBody, otherResults.completion());
+        }
+        client->get("/hello?destroy-other", body, [&](const error_code& code) {
+            if (row.queuedByTheCompletion) {
+                other->get("/hang?destroy-other-queued", otherBody, otherResults.completion());
+            }
+            delete other;
+            EXPECT_EQ(otherResults.count(), 1);
+            results.completion()(code);
+        });
+        ASSERT_TRUE(results.waitFor(++count));
+        EXPECT_EQ(results.at(count - 1), Http(200));
+        ASSERT_TRUE(otherResults.waitFor(1));
+        EXPECT_EQ(otherResults.at(0), Own(AsyncHttpError_Canceled));
+    }
+    EXPECT_TRUE(CTestHttpServer::Instance().requestsWithQuery("destroy-other-queued").empty());
+}
+
 TEST(HttpConnectParams, UriForms) {
     SHttpConnectParams withUser(HttpConnectType_HTTP, "cam.local");
     withUser.user = "admin";
@@ -438,5 +473,90 @@ TEST(AsyncHttpClientStress, EveryCompletionArrivesOnce) {
     EXPECT_TRUE(service.stop());
     EXPECT_EQ(completed.get(), queued.load());
     EXPECT_EQ(duplicates.load(), 0);
+    EXPECT_TRUE(service.errors().empty());
+}
+
+namespace {
+
+struct STally {
+    std::atomic<int> queued{0};
+    std::atomic<int> duplicates{0};
+    CCounter completed;
+};
+
+// Queues a GET on `client` whose completion counts itself and, unless the
+// transfer was refused (a refusal may arrive after the client is gone),
+// queues `chain` more GETs one after another on the same client.
+unsigned int QueueCounted(IAsyncHttpClient* client, const std::string& path, int chain, STally& tally) {
+    auto body = std::make_shared<std::string>();
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    ++tally.queued;
+    return client->get(path, *body, [client, chain, body, calls, &tally](const error_code& code) {
+        if (calls->fetch_add(1) > 0) {
+            ++tally.duplicates;
+        }
+        bool refused = code == Own(AsyncHttpError_Busy) || code == Own(AsyncHttpError_Shutdown);
+        if (chain > 0 && !refused) {
+            QueueCounted(client, "/hello?shared-chain", chain - 1, tally);
+        }
+        tally.completed.add();
+    });
+}
+
+} // namespace
+
+// Many clients alive at once on one service, so on one shared driver:
+// threads queue, cancel, destroy and recreate them while completions queue
+// further transfers; every completion must arrive exactly once.
+TEST(AsyncHttpClientStress, ClientsSharingOneDriverCompleteOnce) {
+    const int kThreads = 4;
+    const int kClientsPerThread = 8;
+    const int kStepsPerThread = 150;
+    CTestService service(2);
+    STally tally;
+    auto create = [&] { return std::unique_ptr<IAsyncHttpClient>(IAsyncHttpClient::Create(service.get(), LoopbackParams())); };
+    // A client may hold a transfer that never ends: cancel it first.
+    auto destroy = [](std::unique_ptr<IAsyncHttpClient>& c) {
+        c->cancelAll();
+        c.reset();
+    };
+
+    auto worker = [&](unsigned seed) {
+        std::mt19937 random(seed);
+        std::vector<std::unique_ptr<IAsyncHttpClient>> clients(kClientsPerThread);
+        std::vector<unsigned int> last(kClientsPerThread, kRefused);
+        for (auto& c : clients) {
+            c = create();
+        }
+        for (int step = 0; step < kStepsPerThread; ++step) {
+            std::size_t i = random() % kClientsPerThread;
+            IAsyncHttpClient* c = clients[i].get();
+            switch (random() % 6) {
+            case 0:
+            case 1: last[i] = QueueCounted(c, "/hello?shared", static_cast<int>(random() % 3), tally); break;
+            case 2: last[i] = QueueCounted(c, "/hang?shared", 0, tally); break;
+            case 3: c->cancel(last[i]); break;
+            case 4: c->cancelAll(); break;
+            default:
+                destroy(clients[i]);
+                clients[i] = create();
+                break;
+            }
+        }
+        for (auto& c : clients) {
+            destroy(c);
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back(worker, 4321u + static_cast<unsigned>(t));
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_TRUE(tally.completed.waitFor(tally.queued.load()));
+    EXPECT_TRUE(service.stop());
+    EXPECT_EQ(tally.completed.get(), tally.queued.load());
+    EXPECT_EQ(tally.duplicates.load(), 0);
     EXPECT_TRUE(service.errors().empty());
 }

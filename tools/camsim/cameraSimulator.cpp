@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "tools/camsim/cgiDispatcher.h"
+#include "tools/camsim/loopbackAddress.h"
 #include "tools/camsim/mjpegHttpStreamer.h"
 #include "tools/camsim/rtspService.h"
 
@@ -77,6 +78,24 @@ struct CCameraSimulator::SCallbacks {
     // SoupServerCallback: every request that passed authentication.
     static void onRequest(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer self) {
         static_cast<CCameraSimulator*>(self)->handle(msg);
+    }
+
+    // SoupServer::request-started: a request is being read; it counts as in
+    // flight once its headers are in.
+    static void onRequestStarted(SoupServer*, SoupServerMessage* msg, gpointer self) {
+        g_signal_connect(msg, "got-headers", G_CALLBACK(&SCallbacks::onGotHeaders), self);
+    }
+
+    // SoupServerMessage::got-headers: counted until logged, so that tests
+    // can wait for the log to catch up with answers their client already
+    // has. Counted here rather than in the handler, since the server's
+    // authentication answers a request it refuses without calling it.
+    static void onGotHeaders(SoupServerMessage* msg, gpointer self) {
+        if (g_object_get_data(G_OBJECT(msg), kBegunKey) != nullptr) {
+            return;
+        }
+        static_cast<CCameraSimulator*>(self)->m_log.begin();
+        g_object_set_data(G_OBJECT(msg), kBegunKey, GINT_TO_POINTER(1));
     }
 
     // SoupServer::request-finished and ::request-aborted (the latter also
@@ -188,6 +207,7 @@ void CCameraSimulator::createServer() {
     m_server = SOUP_SERVER(g_object_new(SOUP_TYPE_SERVER, "server-header", kServerHeader, nullptr));
     addAuthDomain();
     soup_server_add_handler(m_server, nullptr, &SCallbacks::onRequest, this, nullptr);
+    g_signal_connect(m_server, "request-started", G_CALLBACK(&SCallbacks::onRequestStarted), this);
     g_signal_connect(m_server, "request-finished", G_CALLBACK(&SCallbacks::onRequestDone), this);
     g_signal_connect(m_server, "request-aborted", G_CALLBACK(&SCallbacks::onRequestDone), this);
 
@@ -201,7 +221,7 @@ void CCameraSimulator::createServer() {
         GSocketAddress* address = g_inet_socket_address_new(inet, static_cast<guint16>(port));
         GError* error = nullptr;
         if (!soup_server_listen(m_server, address, static_cast<SoupServerListenOptions>(0), &error)) {
-            failure = "cannot listen on " + m_options.host + ":" + std::to_string(port) + ": " +
+            failure = "cannot listen on " + hostAndPort(m_options.host, port) + ": " +
                       (error != nullptr ? error->message : "unknown error");
             g_clear_error(&error);
         }
@@ -271,15 +291,14 @@ std::string CCameraSimulator::baseUrl() const {
 }
 
 std::string CCameraSimulator::address() const {
-    const bool ipv6 = m_options.host.find(':') != std::string::npos;
-    return (ipv6 ? "[" + m_options.host + "]" : m_options.host) + ":" + std::to_string(m_port);
+    return hostAndPort(m_options.host, m_port);
 }
 
 std::string CCameraSimulator::rtspUrl() const {
     if (!m_options.serveRtsp || m_rtspPort == 0) {
         return "";
     }
-    return "rtsp://" + m_options.host + ":" + std::to_string(m_rtspPort) + "/";
+    return "rtsp://" + hostAndPort(m_options.host, m_rtspPort) + "/";
 }
 
 SMediumSnapshot CCameraSimulator::medium(const SMediumRoute& route) const {
@@ -298,10 +317,6 @@ void CCameraSimulator::modifyState(const std::function<void(SCameraState&)>& cha
 }
 
 void CCameraSimulator::handle(SoupServerMessage* msg) {
-    // Counted until logged, so tests can wait for the log to catch up with
-    // answers their client already has.
-    m_log.begin();
-    g_object_set_data(G_OBJECT(msg), kBegunKey, GINT_TO_POINTER(1));
     const char* method = soup_server_message_get_method(msg);
     if (method != SOUP_METHOD_GET && method != SOUP_METHOD_HEAD) {
         setStatus(msg, SOUP_STATUS_METHOD_NOT_ALLOWED);

@@ -23,6 +23,11 @@ std::atomic<unsigned> g_nextIndex{0};
 
 } // namespace
 
+std::string hostAndPort(const std::string& host, unsigned port) {
+    const bool ipv6 = host.find(':') != std::string::npos;
+    return (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
 std::string loopbackAddressFor(unsigned pid, unsigned index) {
     unsigned offset = (pid % kBlockCount) * kBlockSize + index % kBlockSize;
     unsigned low = 1 + offset % kLowCount;

@@ -18,5 +18,9 @@ std::string nextLoopbackAddress();
 // nextLoopbackAddress() hands out, exposed for tests.
 std::string loopbackAddressFor(unsigned pid, unsigned index);
 
+// "HOST:PORT" as a URL or a message writes it: an IPv6 host in brackets
+// ("[::1]:554"), so that its colons are not read as the port's.
+std::string hostAndPort(const std::string& host, unsigned port);
+
 } // namespace camsim
 } // namespace kestrel

@@ -5,11 +5,13 @@
 namespace kestrel {
 namespace camsim {
 
+// Notifies under the lock: a waiter that sees the change (the simulator's
+// stop waiting for its RTSP clients to close) may destroy the counters as
+// soon as it has the lock back, so nothing here may touch them after the
+// unlock.
 void CMediaCounters::SShared::change(const std::function<void(SMediaStats&)>& update) {
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        update(stats);
-    }
+    std::lock_guard<std::mutex> lock(mutex);
+    update(stats);
     changed.notify_all();
 }
 
@@ -19,6 +21,19 @@ void CMediaCounters::trackEncoder(GObject* encoder) {
         ++s.encodersRunning;
     });
     g_object_weak_ref(encoder, &CMediaCounters::onEncoderFinalized, new std::shared_ptr<SShared>(m_shared));
+    std::function<void(GObject*)> observer;
+    {
+        std::lock_guard<std::mutex> lock(m_shared->mutex);
+        observer = m_shared->observer;
+    }
+    if (observer) {
+        observer(encoder);
+    }
+}
+
+void CMediaCounters::setEncoderObserver(std::function<void(GObject* encoder)> observer) {
+    std::lock_guard<std::mutex> lock(m_shared->mutex);
+    m_shared->observer = std::move(observer);
 }
 
 void CMediaCounters::onEncoderFinalized(void* shared, GObject*) {

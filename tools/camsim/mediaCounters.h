@@ -37,7 +37,13 @@ public:
     // Counts `encoder` (the bin or pipeline holding an encoder) as created
     // and running until it is finalised, which may happen after these
     // counters are gone (a medium is torn down on its own thread).
+    // Then hands it to the observer, if one is set.
     void trackEncoder(GObject* encoder);
+
+    // Called with each encoder bin as it is built, on the thread preparing
+    // its medium, before the medium prerolls: tests hold or watch a medium
+    // through it. An empty function removes the observer.
+    void setEncoderObserver(std::function<void(GObject* encoder)> observer);
 
     SMediaStats stats() const;
     // Waits until `condition` holds for the counters; false when `timeout`
@@ -49,6 +55,7 @@ private:
         std::mutex mutex;
         std::condition_variable changed;
         SMediaStats stats;
+        std::function<void(GObject*)> observer;
 
         void change(const std::function<void(SMediaStats&)>& update);
     };

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "tools/camsim/loopbackAddress.h"
+
 namespace kestrel {
 namespace camsim {
 
@@ -193,7 +195,7 @@ void CRtspService::bind(const std::string& host, unsigned port) {
             reason += " (binding a port below 1024 needs root or CAP_NET_BIND_SERVICE)";
         }
         g_clear_error(&error);
-        throw std::runtime_error("cannot serve RTSP on " + host + ":" + std::to_string(port) + ": " + reason);
+        throw std::runtime_error("cannot serve RTSP on " + hostAndPort(host, port) + ": " + reason);
     }
     g_source_attach(m_listener, m_context);
     m_port = static_cast<unsigned>(gst_rtsp_server_get_bound_port(m_server));

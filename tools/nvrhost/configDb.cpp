@@ -75,6 +75,21 @@ bool bindSpace(sqlite3_stmt* stmt, const SKeySpace& space, const std::string& ke
 
 const char* kindName(bool scalar) { return scalar ? kKindScalar : kKindString; }
 
+// Resets a kept statement when the use that stepped it ends, so it holds no
+// read transaction open between uses.
+class CStatementUse {
+public:
+    explicit CStatementUse(sqlite3_stmt* stmt) : m_stmt(stmt) {}
+    ~CStatementUse() {
+        if (m_stmt) sqlite3_reset(m_stmt);
+    }
+    CStatementUse(const CStatementUse&) = delete;
+    CStatementUse& operator=(const CStatementUse&) = delete;
+
+private:
+    sqlite3_stmt* m_stmt;
+};
+
 // Creates the table once per file and refuses files of another layout.
 CError prepareSchema(sqlite3* db) {
     if (CError e = exec(db, "BEGIN IMMEDIATE", "begin schema transaction")) return e;
@@ -187,33 +202,45 @@ std::shared_ptr<CConfigDb> CConfigDb::Open(const std::string& path, CError& erro
     return std::shared_ptr<CConfigDb>(new CConfigDb(path, std::move(db), readOnly));
 }
 
+CError CConfigDb::statement(CSqliteStatement& slot, const char* sql, sqlite3_stmt*& stmt) {
+    if (!slot) {
+        if (CError e = prepare(m_db.get(), sql, slot)) return e;
+    } else {
+        sqlite3_clear_bindings(slot.get());
+    }
+    stmt = slot.get();
+    return CError::Success();
+}
+
 bool CConfigDb::hasKey(const SKeySpace& space, const std::string& key) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    CSqliteStatement stmt;
-    if (prepare(m_db.get(), kSelectSql, stmt)) return false;
-    if (!bindSpace(stmt.get(), space, key)) return false;
-    return sqlite3_step(stmt.get()) == SQLITE_ROW;
+    sqlite3_stmt* stmt = nullptr;
+    if (statement(m_select, kSelectSql, stmt)) return false;
+    CStatementUse use(stmt);
+    if (!bindSpace(stmt, space, key)) return false;
+    return sqlite3_step(stmt) == SQLITE_ROW;
 }
 
 CError CConfigDb::readRow(const SKeySpace& space, const std::string& key, Kind wanted, SRow& row) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    CSqliteStatement stmt;
-    if (CError e = prepare(m_db.get(), kSelectSql, stmt)) return e;
-    if (!bindSpace(stmt.get(), space, key)) return sqliteFailure(m_db.get(), "sqlite3_bind");
-    const int rc = sqlite3_step(stmt.get());
+    sqlite3_stmt* stmt = nullptr;
+    if (CError e = statement(m_select, kSelectSql, stmt)) return e;
+    CStatementUse use(stmt);
+    if (!bindSpace(stmt, space, key)) return sqliteFailure(m_db.get(), "sqlite3_bind");
+    const int rc = sqlite3_step(stmt);
     if (rc == SQLITE_DONE) return CError(kCodeUnreadable, kOriginHost, "key not found: " + key);
     if (rc != SQLITE_ROW) return sqliteFailure(m_db.get(), "sqlite3_step (read)");
 
-    const std::string kind(reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 0)),
-                           static_cast<std::size_t>(sqlite3_column_bytes(stmt.get(), 0)));
+    const std::string kind(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)),
+                           static_cast<std::size_t>(sqlite3_column_bytes(stmt, 0)));
     if (kind == kKindString) {
         row.kind = Kind::String;
-        const void* data = sqlite3_column_blob(stmt.get(), 1);
-        const int size = sqlite3_column_bytes(stmt.get(), 1);
+        const void* data = sqlite3_column_blob(stmt, 1);
+        const int size = sqlite3_column_bytes(stmt, 1);
         row.text.assign(data ? static_cast<const char*>(data) : "", static_cast<std::size_t>(size));
     } else if (kind == kKindScalar) {
         row.kind = Kind::Scalar;
-        row.scalar = sqlite3_column_int(stmt.get(), 1);
+        row.scalar = sqlite3_column_int(stmt, 1);
     } else {
         return CError(kCodeUnreadable, kOriginHost, "key " + key + " has an unknown kind '" + kind + "'");
     }
@@ -228,16 +255,16 @@ CError CConfigDb::readRow(const SKeySpace& space, const std::string& key, Kind w
 CError CConfigDb::setValue(const SKeySpace& space, const std::string& key, Kind kind, const std::string* text,
                            int scalar) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    CSqliteStatement stmt;
-    if (CError e = prepare(m_db.get(), kUpsertSql, stmt)) return e;
+    sqlite3_stmt* stmt = nullptr;
+    if (CError e = statement(m_upsert, kUpsertSql, stmt)) return e;
+    CStatementUse use(stmt);
     const bool isScalar = kind == Kind::Scalar;
-    bool bound = bindSpace(stmt.get(), space, key) &&
-                 sqlite3_bind_text(stmt.get(), 5, kindName(isScalar), -1, SQLITE_STATIC) == SQLITE_OK;
+    bool bound = bindSpace(stmt, space, key) &&
+                 sqlite3_bind_text(stmt, 5, kindName(isScalar), -1, SQLITE_STATIC) == SQLITE_OK;
     if (bound)
-        bound = isScalar ? sqlite3_bind_int(stmt.get(), 6, scalar) == SQLITE_OK
-                         : bindBlob(stmt.get(), 6, *text) == SQLITE_OK;
+        bound = isScalar ? sqlite3_bind_int(stmt, 6, scalar) == SQLITE_OK : bindBlob(stmt, 6, *text) == SQLITE_OK;
     if (!bound) return sqliteFailure(m_db.get(), "sqlite3_bind");
-    if (sqlite3_step(stmt.get()) != SQLITE_DONE) return sqliteFailure(m_db.get(), "sqlite3_step (write)");
+    if (sqlite3_step(stmt) != SQLITE_DONE) return sqliteFailure(m_db.get(), "sqlite3_step (write)");
     return CError::Success();
 }
 

@@ -87,11 +87,18 @@ private:
         : m_path(std::move(path)), m_readOnly(readOnly), m_db(std::move(db)) {}
     CError setValue(const SKeySpace& space, const std::string& key, Kind kind, const std::string* text, int scalar);
     CError readRow(const SKeySpace& space, const std::string& key, Kind wanted, SRow& row);
+    // The statement for `sql`, prepared on first use and kept (`slot`),
+    // with the bindings of its last use cleared; the caller holds m_mutex
+    // and resets it after stepping.
+    CError statement(CSqliteStatement& slot, const char* sql, sqlite3_stmt*& stmt);
 
     std::string m_path;
     const bool m_readOnly;
-    std::mutex m_mutex;  // guards m_db and its per-connection error state
+    std::mutex m_mutex;  // guards m_db, its statements and its per-connection error state
     CSqliteConnection m_db;
+    // Declared after the connection, so finalised before it closes.
+    CSqliteStatement m_select;
+    CSqliteStatement m_upsert;
 };
 
 } // namespace nvrhost

@@ -20,8 +20,14 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// How long one pop of the bus waits before the driver looks at stop().
+// How long one pop of the bus waits while a stream is torn down.
 constexpr GstClockTime kBusPoll = 100 * GST_MSECOND;
+// How long one pop waits while the stream runs: stop() wakes the pop with a
+// message of its own, so this bound only keeps an idle driver from waking
+// up more often than it needs to.
+constexpr GstClockTime kBusIdle = GST_SECOND;
+// The application message stop() posts on the running stream's bus.
+const char kWakeMessage[] = "nvrhost-stream-driver-stop";
 
 struct SMessageUnref {
     void operator()(GstMessage* message) const { gst_message_unref(message); }
@@ -163,6 +169,8 @@ void CStreamDriver::stop() {
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         m_stopping = true;
+        if (m_activeBus)
+            gst_bus_post(m_activeBus, gst_message_new_application(nullptr, gst_structure_new_empty(kWakeMessage)));
     }
     m_changed.notify_all();
     if (m_thread.joinable())
@@ -275,7 +283,9 @@ CStreamDriver::EEnd CStreamDriver::runOnce() {
         recordError({2, 0, *failure});
     } else {
         stream.stream().requestState(StreamState_Playing);
+        setActiveBus(stream.bus());
         end = pump(stream);
+        setActiveBus(nullptr);
     }
     if (end == EEnd::Stopped)
         stream.finish(m_endRequested, Clock::now() + kStepBound);
@@ -285,7 +295,7 @@ CStreamDriver::EEnd CStreamDriver::runOnce() {
 
 CStreamDriver::EEnd CStreamDriver::pump(CActiveStream& stream) {
     while (!m_stopping) {
-        MessagePtr message = stream.pop(kBusPoll);
+        MessagePtr message = stream.pop(kBusIdle);
         if (!message)
             continue;
         switch (GST_MESSAGE_TYPE(message.get())) {
@@ -316,6 +326,13 @@ CStreamDriver::EEnd CStreamDriver::pump(CActiveStream& stream) {
         }
     }
     return EEnd::Stopped;
+}
+
+void CStreamDriver::setActiveBus(GstBus* bus) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    if (m_activeBus)
+        gst_object_unref(m_activeBus);
+    m_activeBus = bus ? GST_BUS(gst_object_ref(bus)) : nullptr;
 }
 
 void CStreamDriver::recordBuffer(GstBuffer* buffer, GstPad* pad) {

@@ -104,6 +104,9 @@ private:
     // Pops the bus until the stream should go; acknowledges state changes.
     EEnd pump(CActiveStream& stream);
     void recordError(const SStreamError& error);
+    // The bus stop() wakes the pump through (a reference is held); null
+    // when no stream runs.
+    void setActiveBus(GstBus* bus);
     void recordBuffer(GstBuffer* buffer, GstPad* pad);
     void notify();
     // Waits for `delay` unless stop() comes first; false when stopping.
@@ -126,6 +129,7 @@ private:
     // Identity only, never dereferenced: the caps the text in m_stats is of.
     const GstCaps* m_lastCaps = nullptr;
     bool m_finished = false;
+    GstBus* m_activeBus = nullptr;
 };
 
 } // namespace nvrhost
