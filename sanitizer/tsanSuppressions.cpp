@@ -16,8 +16,9 @@
 // our callbacks, pad probes and chain functions that run on GStreamer's
 // threads (a stack that merely passes through L is not dropped), and our
 // accesses to data those libraries handed over. Each entry must match one
-// library only; plug-ins are matched as they are loaded. The two entries at
-// the end drop one kind of mutex report and one function of the loader.
+// library only; plug-ins are matched as they are loaded. The three entries
+// at the end drop one kind of mutex report, one function of the loader and
+// reports inside libproxy.
 //
 // What GLib and GStreamer order between threads is shown to
 // ThreadSanitizer by tsanGlibSync.cpp, so our code's use of what they hand
@@ -85,5 +86,11 @@ extern "C" const char* __tsan_default_suppressions() {
         // The loader frees a thread's block of a plug-in's thread-local
         // storage as that thread ends; it took the block under the
         // loader's own lock, which ThreadSanitizer does not see.
-        "race:_dl_deallocate_tls\n";
+        "race:_dl_deallocate_tls\n"
+        // libproxy, loaded by GIO's proxy resolver when an HTTP source looks
+        // up the system's proxy, guards its factory with a mutex inside its
+        // own uninstrumented code. It cannot be a called_from_lib entry:
+        // GIO unloads the module, and ThreadSanitizer stops when a listed
+        // library goes. Only reports with a libproxy frame are dropped.
+        "race:libproxy.so\n";
 }

@@ -165,15 +165,38 @@ TEST(OrvoControllerTest, FailuresOtherThanARefusalAreRetriedByTheNextCommand) {
 class CSlowFirstCommand : public COrvoController {
 public:
     using COrvoController::COrvoController;
-    ~CSlowFirstCommand() override { shutDown(); }
+    // The releaser looks at this object until it sees the stop request, so
+    // it is joined before the object goes.
+    ~CSlowFirstCommand() override {
+        shutDown();
+        if (m_releaser.joinable())
+            m_releaser.join();
+    }
     void initializeDeviceSync(const CCallback& cb) override {
-        started.store(true);
+        {
+            std::lock_guard<std::mutex> guard(startedMutex);
+            started = true;
+        }
         startedCv.notify_all();
         COrvoController::initializeDeviceSync(cb);
     }
-    using COrvoController::stopRequested;
-    std::atomic<bool> started{false};
+    // Releases the camera's held answers once the deletion has asked the
+    // worker to stop (or after 10 s).
+    void releaseWhenStopping(camsim::CCameraSimulator& camera) {
+        m_releaser = std::thread([this, &camera] {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!stopRequested() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::yield();
+            camera.releaseHeldAnswers();
+        });
+    }
+    // Set under the mutex, so that a wait cannot miss the notification.
+    std::mutex startedMutex;
+    bool started = false;
     std::condition_variable startedCv;
+
+private:
+    std::thread m_releaser;
 };
 
 TEST(OrvoControllerTest, DestructionCancelsPendingCommandsOldestFirstAfterTheWorkerStopped) {
@@ -187,26 +210,16 @@ TEST(OrvoControllerTest, DestructionCancelsPendingCommandsOldestFirstAfterTheWor
     COutcomes outcomes;
     controller->initializeDevice(outcomes.callback("running"));
     {
-        std::mutex m;
-        std::unique_lock<std::mutex> lock(m);
-        ASSERT_TRUE(controller->startedCv.wait_for(lock, std::chrono::seconds(10),
-                                                   [&] { return controller->started.load(); }));
+        std::unique_lock<std::mutex> lock(controller->startedMutex);
+        ASSERT_TRUE(controller->startedCv.wait_for(lock, std::chrono::seconds(10), [&] { return controller->started; }));
     }
     bool supported = false;
     COptional<CSerialId> serial;
     controller->rebootDevice(false, outcomes.callback("reboot"));
     controller->getSerialNum(serial, outcomes.callback("serial"));
     controller->queryFeature(CtlFunc_Ptz, supported, outcomes.callback("feature"));
-    std::thread releaser([&camera, running = controller.get()] {
-        // The destructor waits for the held command, so `running` lives
-        // until the answer is released.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!running->stopRequested() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::yield();
-        camera->releaseHeldAnswers();
-    });
+    controller->releaseWhenStopping(*camera);
     controller.reset();
-    releaser.join();
 
     const auto reports = outcomes.reports();
     ASSERT_EQ(reports.size(), 4u);
