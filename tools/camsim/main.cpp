@@ -9,9 +9,11 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -25,6 +27,19 @@ namespace {
 
 constexpr int kExitCannotServe = 1;
 constexpr int kExitUsage = 2;
+// How long the orderly stop after a signal may take before the program ends
+// anyway: the RTSP server's client threads and the media libraries' own
+// threads are not all ours to join, and a signal must end the program.
+constexpr std::chrono::seconds kStopBound{5};
+
+// Ends the program after kStopBound unless it has ended by then, saying so.
+void boundTheStop() {
+    std::thread([] {
+        std::this_thread::sleep_for(kStopBound);
+        std::fputs("camsim: the stop took longer than 5 s; ending without it\n", stderr);
+        std::_Exit(0);
+    }).detach();
+}
 const char* const kExitStatusHelp =
     "Exit status: 0 after SIGINT or SIGTERM, 1 when it cannot serve (the address is not this machine's, the "
     "port is taken), 2 for a command line it cannot use.";
@@ -165,6 +180,7 @@ int main(int argc, char** argv) {
     std::cout << simulator.baseUrl() << "\n" << simulator.rtspUrl() << std::endl;
 
     g_main_loop_run(loop);
+    boundTheStop();
     simulator.stop();
     g_main_loop_unref(loop);
     return 0;
