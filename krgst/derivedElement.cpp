@@ -13,7 +13,7 @@ namespace gst {
 namespace {
 
 struct SDerivedType {
-    SDerivedElement spec;
+    SDerivedElement element;
     gint privateOffset = 0;
 };
 
@@ -27,8 +27,8 @@ GQuark derivedQuark() {
 void derivedClassInit(gpointer klass, gpointer data) {
     auto* derived = static_cast<SDerivedType*>(data);
     g_type_class_adjust_private_offset(klass, &derived->privateOffset);
-    if (derived->spec.classInit)
-        derived->spec.classInit(klass, const_cast<gpointer>(derived->spec.classData));
+    if (derived->element.classInit)
+        derived->element.classInit(klass, const_cast<gpointer>(derived->element.classData));
 }
 
 GType parentType(const char* factoryName) {
@@ -46,31 +46,31 @@ GType parentType(const char* factoryName) {
 
 } // namespace
 
-GType RegisterDerivedElement(GstPlugin* plugin, const SDerivedElement& spec) {
+GType RegisterDerivedElement(GstPlugin* plugin, const SDerivedElement& element) {
     GST_DEBUG_CATEGORY_INIT(kr_derived_debug, "kr_derived", 0, "run-time subclasses of 1.x elements");
-    if (GType existing = g_type_from_name(spec.typeName))
+    if (GType existing = g_type_from_name(element.typeName))
         return existing;
-    const GType parent = parentType(spec.parentFactory);
+    const GType parent = parentType(element.parentFactory);
     if (parent == G_TYPE_INVALID) {
-        GST_WARNING("no element \"%s\" to derive %s from", spec.parentFactory, spec.typeName);
+        GST_WARNING("no element \"%s\" to derive %s from", element.parentFactory, element.typeName);
         return G_TYPE_INVALID;
     }
     GTypeQuery query;
     g_type_query(parent, &query);
     // Lives as long as the type: types are never unregistered.
-    auto* derived = new SDerivedType{spec};
+    auto* derived = new SDerivedType{element};
     GTypeInfo info{};
     info.class_size = static_cast<guint16>(query.class_size);
     info.class_init = derivedClassInit;
     info.class_data = derived;
     info.instance_size = static_cast<guint16>(query.instance_size);
-    info.instance_init = spec.instanceInit;
-    const GType type = g_type_register_static(parent, spec.typeName, &info, GTypeFlags(0));
-    if (spec.fieldsSize > 0)
-        derived->privateOffset = g_type_add_instance_private(type, spec.fieldsSize);
+    info.instance_init = element.instanceInit;
+    const GType type = g_type_register_static(parent, element.typeName, &info, GTypeFlags(0));
+    if (element.fieldsSize > 0)
+        derived->privateOffset = g_type_add_instance_private(type, element.fieldsSize);
     g_type_set_qdata(type, derivedQuark(), derived);
-    if (!gst_element_register(plugin, spec.factoryName, GST_RANK_NONE, type)) {
-        GST_WARNING("could not register %s", spec.factoryName);
+    if (!gst_element_register(plugin, element.factoryName, GST_RANK_NONE, type)) {
+        GST_WARNING("could not register %s", element.factoryName);
         return G_TYPE_INVALID;
     }
     return type;
@@ -145,7 +145,7 @@ void ResetStoredProperties(gpointer instance, GType type, const SStoredPropertie
 void InitStoredProperties(GTypeInstance* instance, gpointer klass) {
     const GType type = G_TYPE_FROM_CLASS(klass);
     auto* derived = static_cast<SDerivedType*>(g_type_get_qdata(type, derivedQuark()));
-    ResetStoredProperties(instance, type, *static_cast<const SStoredProperties*>(derived->spec.classData));
+    ResetStoredProperties(instance, type, *static_cast<const SStoredProperties*>(derived->element.classData));
 }
 
 GType RegisterStoredPropertyElement(GstPlugin* plugin, const char* parentFactory, const char* typeName,

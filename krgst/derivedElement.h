@@ -20,7 +20,7 @@ struct SDerivedElement {
 
 // Registers the subclass in `plugin` (rank NONE) and returns its type, or
 // G_TYPE_INVALID when the parent factory is missing. Once per process.
-GType RegisterDerivedElement(GstPlugin* plugin, const SDerivedElement& spec);
+GType RegisterDerivedElement(GstPlugin* plugin, const SDerivedElement& element);
 
 // The subclass's own fields of `instance` (zeroed at creation).
 gpointer DerivedFields(gpointer instance, GType type);

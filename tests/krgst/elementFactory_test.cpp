@@ -41,9 +41,9 @@ bool hasPadTemplate(GstElement* element, const char* name) {
 }
 
 void checkProperty(GstElement* element, const SProperty& property, const char* label) {
-    GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(element), property.name);
-    ASSERT_NE(spec, nullptr) << label << " " << property.name;
-    ASSERT_EQ(spec->value_type, property.type) << label << " " << property.name;
+    GParamSpec* pspec = g_object_class_find_property(G_OBJECT_GET_CLASS(element), property.name);
+    ASSERT_NE(pspec, nullptr) << label << " " << property.name;
+    ASSERT_EQ(pspec->value_type, property.type) << label << " " << property.name;
     if (property.type == G_TYPE_STRING) {
         g_object_set(element, property.name, "rtsp://127.0.0.1/x", nullptr);
         return;

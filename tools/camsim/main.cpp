@@ -117,9 +117,9 @@ int main(int argc, char** argv) {
     }
 
     std::vector<std::pair<std::string, kestrel::camsim::SFault>> faults;
-    for (const std::string& spec : faultSpecs) {
+    for (const std::string& faultArg : faultSpecs) {
         std::string error;
-        auto fault = kestrel::camsim::parseFaultSpec(spec, error);
+        auto fault = kestrel::camsim::parseFaultSpec(faultArg, error);
         if (!fault) {
             std::cerr << "camsim: --fault " << error << "\n";
             return kExitUsage;
