@@ -16,11 +16,13 @@
 // two batches of `get --all` (the lists, then what they name) repeated,
 // taking turns with one kept libcurl handle that sends the same requests
 // with its Digest state kept: batch=inprocess ... (medians and the range of
-// the per-round ratios). Last, the cold costs apart, each the median over
-// fresh processes: the program alone, loading the plug-in, the controller's
-// capability initialisation and the first batch, beside curl starting for
-// one URL and the initialisation's requests sent through a new libcurl
-// handle.
+// the per-round ratios). Then a further controller's capability
+// initialisation in this process beside a new libcurl handle sending its
+// requests: capability_init=inprocess ... Last, the cold costs apart, each
+// the median over fresh processes: the program alone, loading the
+// plug-in, the controller's capability initialisation and the first batch,
+// beside curl starting for one URL and the initialisation's requests sent
+// through a new libcurl handle.
 #include <fcntl.h>
 #include <time.h>
 #include <spawn.h>
@@ -122,6 +124,13 @@ double cpuMs() {
     return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
+// The simulator's log once every request it has answered is in it: an
+// entry is written just after its answer went out.
+std::vector<SLoggedRequest> settledLog(CCameraSimulator& camera) {
+    camera.requestLog().waitSettled(std::chrono::seconds(5));
+    return camera.requestLog().entries();
+}
+
 // The answered requests of a log, as URLs of the camera.
 std::vector<std::string> answeredUrls(const CCameraSimulator& camera, const std::vector<SLoggedRequest>& log) {
     std::vector<std::string> urls;
@@ -199,6 +208,8 @@ public:
         const auto outcome = waiter.wait(kOperationBound);
         return outcome && !*outcome;
     }
+    // Drops the device session and its controller, outside any timing.
+    void release() { m_session.reset(); }
     // The two batches of `get --all`; the number of properties read.
     std::size_t readAll() {
         SCameraListing listing;
@@ -256,7 +267,7 @@ int inProcessComparison(CCameraSimulator& camera, const std::string& dbPath) {
     }
     camera.requestLog().clear();
     const std::size_t properties = host.readAll();
-    const std::vector<std::string> urls = answeredUrls(camera, camera.requestLog().entries());
+    const std::vector<std::string> urls = answeredUrls(camera, settledLog(camera));
     CRawClient raw;
     if (properties == 0 || !raw.send(urls)) {
         std::fprintf(stderr, "property_access_bench: in-process warm-up failed\n");
@@ -292,6 +303,51 @@ int inProcessComparison(CCameraSimulator& camera, const std::string& dbPath) {
     return 0;
 }
 
+// A new controller's capability initialisation in this process (plug-in
+// loaded, profile parsed and database open since an earlier controller),
+// taking turns with a new libcurl handle sending the same requests: what
+// each further camera of a running host costs.
+int inProcessInitialisation(CCameraSimulator& camera, const std::string& dbPath,
+                            const std::vector<std::string>& urls) {
+    CInProcessHost host(camera.address(), dbPath);
+    host.loadPlugin();
+    std::vector<double> oursMs, rawMs, ratios, oursCpu, rawCpu;
+    for (int round = 0; round < 3 * kRounds + 1; ++round) {
+        const bool oursFirst = round % 2 == 0;
+        double o = 0, r = 0, oc = 0, rc = 0;
+        for (int side = 0; side < 2; ++side) {
+            host.release();
+            const Clock::time_point start = Clock::now();
+            const double cpuStart = cpuMs();
+            if ((side == 0) == oursFirst) {
+                if (!host.initialise())
+                    return 1;
+                o = msSince(start);
+                oc = cpuMs() - cpuStart;
+            } else {
+                CRawClient fresh;
+                if (!fresh.send(urls))
+                    return 1;
+                r = msSince(start);
+                rc = cpuMs() - cpuStart;
+            }
+        }
+        // The first round warms both sides up.
+        if (round == 0)
+            continue;
+        oursMs.push_back(o);
+        rawMs.push_back(r);
+        ratios.push_back(o / r);
+        oursCpu.push_back(oc);
+        rawCpu.push_back(rc);
+    }
+    std::printf("capability_init=inprocess requests=%zu ours=%.2f ms raw=%.2f ms ratio=%.2f range=%s "
+                "cpu: ours=%.2f ms raw=%.2f ms (both with the simulator's share)\n",
+                urls.size(), median(oursMs), median(rawMs), median(ratios), rangeText(ratios).c_str(),
+                median(oursCpu), median(rawCpu));
+    return 0;
+}
+
 // The capability initialisation's requests, as one host's first controller
 // sends them.
 std::vector<std::string> initialisationUrls(CCameraSimulator& camera, const std::string& dbPath) {
@@ -300,7 +356,7 @@ std::vector<std::string> initialisationUrls(CCameraSimulator& camera, const std:
     camera.requestLog().clear();
     if (!host.initialise())
         return {};
-    return answeredUrls(camera, camera.requestLog().entries());
+    return answeredUrls(camera, settledLog(camera));
 }
 
 } // namespace
@@ -343,7 +399,7 @@ int main(int argc, char** argv) {
     for (int round = 0; round < kRounds; ++round) {
         camera.requestLog().clear();
         const SRun mine = run(ours);
-        const std::vector<SLoggedRequest> asked = camera.requestLog().entries();
+        const std::vector<SLoggedRequest> asked = settledLog(camera);
         oursMs.push_back(mine.ms);
         oursCounts = count(asked);
 
@@ -355,7 +411,7 @@ int main(int argc, char** argv) {
         camera.requestLog().clear();
         const SRun raw = run(curl);
         rawMs.push_back(raw.ms);
-        rawCounts = count(camera.requestLog().entries());
+        rawCounts = count(settledLog(camera));
         if (mine.status != 0 || raw.status != 0) {
             std::fprintf(stderr, "property_access_bench: a run failed (nvrhost %d, curl %d)\n", mine.status,
                          raw.status);
@@ -395,6 +451,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "property_access_bench: no initialisation requests seen\n");
         return 1;
     }
+    if (int failed = inProcessInitialisation(camera, dir + "/host.db", initUrls))
+        return failed;
     std::vector<double> loadMs, initMs, initCpuMs, batchMs, curlColdMs, initRawMs, initRawCpuMs;
     const std::vector<std::string> child = {argv[0], "--cold", camera.address(), dir + "/host.db"};
     for (int round = 0; round < kRounds; ++round) {
