@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <exception>
 #include <stdexcept>
+#include <sys/socket.h>
 #include <syslog.h>
 #include <unistd.h>
 #include <vector>
@@ -104,6 +105,8 @@ void CCurlMulti::addHandle(CURL* easy, CCurlClient* client) {
     // since an owner may have reset the handle's options in between.
     curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &CCurlMulti::CloseSocketFunction);
     curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, static_cast<void*>(this));
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &CCurlMulti::OpenSocketFunction);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, static_cast<void*>(this));
     CURLMcode code = curl_multi_add_handle(m_multi.get(), easy);
     if (code != CURLM_OK && code != CURLM_ABORTED_BY_CALLBACK) {
         m_handles.erase(easy);
@@ -220,6 +223,31 @@ int CCurlMulti::CloseSocketFunction(void* user, curl_socket_t socket) {
         static_cast<CCurlMulti*>(user)->unwatchSocket(socket);
     }
     return ::close(socket);
+}
+
+curl_socket_t CCurlMulti::OpenSocketFunction(void* user, curlsocktype, struct curl_sockaddr* address) {
+    const curl_socket_t socket = ::socket(address->family, address->socktype, address->protocol);
+    if (socket != CURL_SOCKET_BAD && user) {
+        static_cast<CCurlMulti*>(user)->adoptNumber(socket);
+    }
+    return socket;
+}
+
+void CCurlMulti::adoptNumber(curl_socket_t socket) {
+    auto watched = m_watched.find(socket);
+    if (watched == m_watched.end()) {
+        return;
+    }
+    // A parked watch is one libcurl asked to drop: it asks afresh.
+    if (watched->second.parked) {
+        m_watched.erase(watched);
+        return;
+    }
+    if (std::optional<int> error = m_epoll.addFd(socket, watched->second.events)) {
+        syslog(LOG_ERR, "CCurlMulti::adoptNumber -- error %d watching fd %d in epoll %p", *error, socket,
+               static_cast<void*>(&m_epoll));
+        m_watched.erase(watched);
+    }
 }
 
 int CCurlMulti::socketFunction(CURL*, curl_socket_t socket, int what, bool known) {

@@ -85,6 +85,10 @@ public:
     // takes the socket out of the epoll set before closing it, so that a new
     // socket given the same number is added afresh.
     static int CloseSocketFunction(void* user, curl_socket_t socket);
+    // CURLOPT_OPENSOCKETFUNCTION, set beside it: opens the socket as libcurl
+    // would, then lets it take over the watch of an earlier socket of the
+    // same number (see adoptNumber).
+    static curl_socket_t OpenSocketFunction(void* user, curlsocktype purpose, struct curl_sockaddr* address);
 
 private:
     // A socket in the epoll set: the events it is watched for, and whether
@@ -96,6 +100,13 @@ private:
 
     int socketFunction(CURL* easy, curl_socket_t socket, int what, bool known);
     std::optional<int> watchSocket(curl_socket_t socket, unsigned events);
+    // A new socket carries the number of one that libcurl closed without
+    // passing through CloseSocketFunction (it does so for a socket that
+    // fails while connecting, reporting no removal either). The kernel has
+    // dropped the old socket from the epoll set, while libcurl may still
+    // count its watch as set and never ask again for the new socket of the
+    // same number: the new socket takes over the watch.
+    void adoptNumber(curl_socket_t socket);
     void unwatchSocket(curl_socket_t socket);
     // Checks a multi call's result; a callback's abort is not thrown but
     // reported through the transfers.

@@ -300,6 +300,26 @@ TEST_F(WatchedSockets, ClosedSocketsNumberIsWatchedAfresh) {
     EXPECT_EQ(ready(5000), 1) << "the new socket is not in the epoll set";
 }
 
+// libcurl closes a socket that fails while connecting without the close
+// function and without reporting its removal, and may then open the next
+// attempt's socket on the same number without asking to watch it again:
+// the stress test's clients hung when the new socket was left out of the
+// epoll set.
+TEST_F(WatchedSockets, SocketClosedUnannouncedHandsItsWatchToTheNextOfItsNumber) {
+    ASSERT_EQ(watch(CURL_POLL_OUT), 0);
+    const int number = pair[0];
+    close(number);
+    pair[0] = -1;
+    curl_sockaddr address{};
+    address.family = AF_INET;
+    address.socktype = SOCK_STREAM;
+    address.protocol = IPPROTO_TCP;
+    pair[0] = CCurlMulti::OpenSocketFunction(&multi, CURLSOCKTYPE_IPCXN, &address);
+    ASSERT_EQ(pair[0], number) << "the new socket takes the lowest free number";
+    // An unconnected socket reports a hang-up to any watch.
+    EXPECT_EQ(ready(5000), 1) << "the new socket is not in the epoll set";
+}
+
 TEST_F(WatchedSockets, IdleSocketTurningReadyLeavesTheSet) {
     ASSERT_EQ(watch(CURL_POLL_IN), 0);
     ASSERT_EQ(watch(CURL_POLL_REMOVE), 0);
