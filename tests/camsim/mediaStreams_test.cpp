@@ -1,7 +1,8 @@
 // The simulator's streams against plain GStreamer clients: every codec and
 // transport the family's profiles name arrives with its caps and the
 // resolution the encoder holds; clients of one encoder generation share
-// one encoder and a client after a CGI write gets the new settings; wrong
+// one encoder and a client after a CGI write gets the new settings, and a
+// client asking for the stream's start joins without flushing it; wrong
 // credentials are refused; a taken RTSP address fails start() with the
 // reason; a camera stopped mid-stream ends its clients' streams and serves
 // again where it did once restarted.
@@ -10,9 +11,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <gst/rtsp/rtsp.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 
@@ -355,6 +359,88 @@ TEST(MediaStreamTest, CgiAnswersWhileAnRtspMediumPrerolls) {
 
     hold.release();
     EXPECT_TRUE(client.waitForBuffers(kFewBuffers, kStreamWait)) << client.errorText();
+}
+
+// Counts the flushes leaving the payloader of every medium built while it
+// lives: a flush drops what the medium's viewers had in flight.
+class CFlushCount {
+public:
+    explicit CFlushCount(CMediaCounters& media) : m_media(media) {
+        m_media.setEncoderObserver([count = m_count](GObject* encoder) { watch(count, GST_BIN(encoder)); });
+    }
+    ~CFlushCount() { m_media.setEncoderObserver(nullptr); }
+
+    unsigned flushes() const { return m_count->load(); }
+
+private:
+    // Shared with the probes, which may outlive the count.
+    using Shared = std::shared_ptr<std::atomic<unsigned>>;
+
+    static void watch(const Shared& count, GstBin* encoder) {
+        GstElement* payloader = gst_bin_get_by_name(encoder, "pay0");
+        if (payloader == nullptr) {
+            return;
+        }
+        GstPad* pad = gst_element_get_static_pad(payloader, "src");
+        gst_pad_add_probe(pad,
+                          static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM |
+                                                       GST_PAD_PROBE_TYPE_EVENT_FLUSH),
+                          &CFlushCount::onEvent, new Shared(count),
+                          [](gpointer data) { delete static_cast<Shared*>(data); });
+        gst_object_unref(pad);
+        gst_object_unref(payloader);
+    }
+
+    static GstPadProbeReturn onEvent(GstPad*, GstPadProbeInfo* info, gpointer data) {
+        if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_FLUSH_STOP) {
+            ++**static_cast<Shared*>(data);
+        }
+        return GST_PAD_PROBE_OK;
+    }
+
+    CMediaCounters& m_media;
+    Shared m_count = std::make_shared<std::atomic<unsigned>>(0);
+};
+
+// rtspsrc's "before-send": makes each PLAY ask for the stream from its
+// start, as ffmpeg and most players do ("Range: npt=0.000-").
+gboolean askFromTheStart(GstElement*, GstRTSPMessage* message, gpointer) {
+    GstRTSPMethod method = GST_RTSP_INVALID;
+    if (gst_rtsp_message_parse_request(message, &method, nullptr, nullptr) == GST_RTSP_OK && method == GST_RTSP_PLAY) {
+        gst_rtsp_message_remove_header(message, GST_RTSP_HDR_RANGE, -1);
+        gst_rtsp_message_add_header(message, GST_RTSP_HDR_RANGE, "npt=0.000-");
+    }
+    return TRUE;
+}
+
+// A client of `url` whose PLAY requests carry "Range: npt=0.000-".
+std::unique_ptr<CStreamClient> clientAskingFromTheStart(const CCameraSimulator& camera, const SStreamCase& c) {
+    auto client = std::make_unique<CStreamClient>(clientFor(camera, c));
+    GstElement* source = client->element("src");
+    g_signal_connect(source, "before-send", G_CALLBACK(&askFromTheStart), nullptr);
+    gst_object_unref(source);
+    return client;
+}
+
+// A live medium cannot go back to its start: a viewer asking for that
+// joins the shared medium as it runs. Neither its PLAY nor a later viewer's
+// flushes the medium (which would drop what the others had in flight, and
+// under client churn let the server answer a PLAY in the gap after the
+// flush, where gst-rtsp-server 1.22 aborts).
+TEST(MediaStreamTest, ViewersAskingForTheStartJoinASharedMediumWithoutFlushingIt) {
+    auto camera = test::startStreamingCamera();
+    CFlushCount flushes(camera->media());
+    auto first = clientAskingFromTheStart(*camera, kStreams[0]);
+    first->start();
+    ASSERT_TRUE(first->waitForBuffers(kFewBuffers, kStreamWait)) << first->errorText();
+
+    auto second = clientAskingFromTheStart(*camera, kStreams[0]);
+    second->start();
+    ASSERT_TRUE(second->waitForBuffers(kFewBuffers, kStreamWait)) << second->errorText();
+    first->resetCount();
+    EXPECT_TRUE(first->waitForBuffers(kFewBuffers, kStreamWait)) << first->errorText();
+    EXPECT_EQ(camera->media().stats().encodersCreated, 1u);
+    EXPECT_EQ(flushes.flushes(), 0u);
 }
 
 TEST(MediaStreamTest, AnIpv6CameraBracketsItsHostInEveryUrl) {

@@ -55,6 +55,11 @@ public:
     CStreamClient& operator=(const CStreamClient&) = delete;
 
     bool ok() const { return m_pipeline != nullptr && m_buildError.empty(); }
+    // The pipeline's element called `name` (transfer full), or null; for a
+    // test to connect to its signals before start().
+    GstElement* element(const char* name) const {
+        return m_pipeline != nullptr ? gst_bin_get_by_name(GST_BIN(m_pipeline), name) : nullptr;
+    }
     const std::string& buildError() const { return m_buildError; }
 
     void start() {

@@ -70,10 +70,10 @@ inline bool waitForLogged(CCameraSimulator& camera, const std::function<bool(con
     }
 }
 
-// An RTSP client over TCP with the given credentials, followed by `chain`
-// (depayloader and parser) and the test's sink.
+// An RTSP client over TCP with the given credentials (its rtspsrc named
+// src), followed by `chain` (depayloader and parser) and the test's sink.
 inline std::string rtspClient(const std::string& url, const std::string& chain, const std::string& password = kPassword) {
-    return "rtspsrc location=" + url + " user-id=" + kUser + " user-pw=" + password +
+    return "rtspsrc name=src location=" + url + " user-id=" + kUser + " user-pw=" + password +
            " protocols=tcp latency=0 ! " + chain + " ! appsink name=sink";
 }
 

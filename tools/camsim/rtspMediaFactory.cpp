@@ -34,6 +34,39 @@ std::string payloaderOf(EMediumCodec codec) {
     return "";
 }
 
+// GstPadProbeCallback on the payloader's source pad: a camera's live
+// picture cannot be sought, so the medium says so. Left to the test
+// source, the medium would count as seekable, and the RTSP server would
+// answer each PLAY that carries a Range header (as most clients send) with
+// a flushing seek of the shared pipeline: every viewer of the medium loses
+// its data in flight, and a PLAY the server finishes in the gap before the
+// next frame reaches the RTP session (under client churn on a loaded
+// machine) finds no segment there and aborts the process (gst-rtsp-server
+// 1.22 asserts in gst_rtsp_media_get_rates).
+GstPadProbeReturn answerNotSeekable(GstPad*, GstPadProbeInfo* info, gpointer) {
+    GstQuery* query = GST_PAD_PROBE_INFO_QUERY(info);
+    if (GST_QUERY_TYPE(query) != GST_QUERY_SEEKING) {
+        return GST_PAD_PROBE_OK;
+    }
+    GstFormat format = GST_FORMAT_TIME;
+    gst_query_parse_seeking(query, &format, nullptr, nullptr, nullptr);
+    gst_query_set_seeking(query, format, FALSE, 0, -1);
+    return GST_PAD_PROBE_HANDLED;
+}
+
+// Makes the medium of `bin` (with its payloader pay0) answer that it
+// cannot seek.
+void refuseSeeking(GstElement* bin) {
+    GstElement* payloader = gst_bin_get_by_name(GST_BIN(bin), "pay0");
+    if (payloader == nullptr) {
+        return;
+    }
+    GstPad* pad = gst_element_get_static_pad(payloader, "src");
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_QUERY_UPSTREAM, &answerNotSeekable, nullptr, nullptr);
+    gst_object_unref(pad);
+    gst_object_unref(payloader);
+}
+
 } // namespace
 
 } // namespace camsim
@@ -85,6 +118,7 @@ static GstElement* camsim_media_factory_create_element(GstRTSPMediaFactory* fact
         GST_ERROR("%s", error.c_str());
         return nullptr;
     }
+    refuseSeeking(bin);
     GST_INFO("%s: %s (generation %u)", url->abspath, snapshot.settings->describe().c_str(), snapshot.generation);
     data->counters->trackEncoder(G_OBJECT(bin));
     return bin;

@@ -5,7 +5,8 @@
 // generation alone: a client arriving after an encoder write gets a new
 // medium with the new settings while earlier clients keep theirs, and the
 // URL's host, port and query play no part, so every spelling of one stream
-// shares.
+// shares. A medium is live and cannot seek: a client asking for a start
+// joins it as it runs.
 #pragma once
 
 #include "tools/camsim/mediaCounters.h"
