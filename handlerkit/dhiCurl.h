@@ -101,8 +101,9 @@ private:
     int socketFunction(CURL* easy, curl_socket_t socket, int what, bool known);
     std::optional<int> watchSocket(curl_socket_t socket, unsigned events);
     // A new socket carries the number of one that libcurl closed without
-    // passing through CloseSocketFunction (it does so for a socket that
-    // fails while connecting, reporting no removal either). The kernel has
+    // passing through CloseSocketFunction (it does so for a socket still
+    // connecting when its transfer is cancelled, reporting no removal
+    // either). The kernel has
     // dropped the old socket from the epoll set, while libcurl may still
     // count its watch as set and never ask again for the new socket of the
     // same number: the new socket takes over the watch.

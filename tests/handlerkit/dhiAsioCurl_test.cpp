@@ -300,11 +300,11 @@ TEST_F(WatchedSockets, ClosedSocketsNumberIsWatchedAfresh) {
     EXPECT_EQ(ready(5000), 1) << "the new socket is not in the epoll set";
 }
 
-// libcurl closes a socket that fails while connecting without the close
-// function and without reporting its removal, and may then open the next
-// attempt's socket on the same number without asking to watch it again:
-// the stress test's clients hung when the new socket was left out of the
-// epoll set.
+// libcurl closes a socket still connecting when its transfer is cancelled
+// without the close function and without reporting its removal, and may
+// then open the next transfer's socket on the same number without asking
+// to watch it again: the stress test's clients hung when the new socket was
+// left out of the epoll set.
 TEST_F(WatchedSockets, SocketClosedUnannouncedHandsItsWatchToTheNextOfItsNumber) {
     ASSERT_EQ(watch(CURL_POLL_OUT), 0);
     const int number = pair[0];
