@@ -14,6 +14,7 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/camsim/curlClient.h"
@@ -65,12 +66,24 @@ public:
         close(errorFds[1]);
         m_stdout = fds[0];
         m_stderr = errorFds[0];
+        // Standard error is read as it comes, so that a process writing
+        // much there never blocks on a full pipe.
+        m_errorReader = std::thread([this] {
+            char buffer[256];
+            ssize_t n = 0;
+            while ((n = read(m_stderr, buffer, sizeof buffer)) > 0) {
+                m_errorText.append(buffer, static_cast<std::size_t>(n));
+            }
+        });
     }
 
     ~CCamsimProcess() {
         if (m_pid > 0) {
             kill(m_pid, SIGKILL);
             waitpid(m_pid, nullptr, 0);
+        }
+        if (m_errorReader.joinable()) {
+            m_errorReader.join();
         }
         if (m_stdout >= 0) {
             close(m_stdout);
@@ -82,13 +95,10 @@ public:
 
     // Everything the process wrote to standard error; call after it ended.
     std::string errorOutput() {
-        std::string text;
-        char buffer[256];
-        ssize_t n = 0;
-        while ((n = read(m_stderr, buffer, sizeof buffer)) > 0) {
-            text.append(buffer, static_cast<std::size_t>(n));
+        if (m_errorReader.joinable()) {
+            m_errorReader.join();
         }
-        return text;
+        return m_errorText;
     }
 
     bool spawned() const { return m_pid > 0; }
@@ -144,6 +154,8 @@ private:
     pid_t m_pid = -1;
     int m_stdout = -1;
     int m_stderr = -1;
+    std::thread m_errorReader;
+    std::string m_errorText;
     std::string m_pending;  // read and not yet returned
 };
 
@@ -292,7 +304,7 @@ TEST(CamsimProgramTest, PrintsItsRtspUrlSecondAndStreamsThere) {
     stream.stop();
 
     int status = process.waitForExit(SIGTERM, kExitDeadline);
-    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_TRUE(WIFEXITED(status)) << "camsim's standard error:\n" << process.errorOutput();
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 

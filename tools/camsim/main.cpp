@@ -3,8 +3,10 @@
 // the second (an empty line when it serves no RTSP), then serves until
 // SIGINT or SIGTERM. Exit status 0 after a signal, 1 when it cannot serve,
 // 2 for a command line it cannot use.
-#include <glib-unix.h>
 #include <glib.h>
+#include <poll.h>
+#include <pthread.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -32,23 +34,54 @@ constexpr int kExitUsage = 2;
 // threads are not all ours to join, and a signal must end the program.
 constexpr std::chrono::seconds kStopBound{5};
 
-// Ends the program after kStopBound unless it has ended by then, saying so.
-void boundTheStop() {
-    std::thread([] {
+// Writes `text` to standard error unless it cannot take it within 100 ms
+// (a pipe nobody reads): the stop's bound must not wait on its message.
+void sayUnlessBlocked(const char* text) {
+    pollfd out{STDERR_FILENO, POLLOUT, 0};
+    if (poll(&out, 1, 100) == 1 && (out.revents & POLLOUT) != 0) {
+        const ssize_t written = write(STDERR_FILENO, text, std::strlen(text));
+        (void)written;
+    }
+}
+
+// GSourceFunc run by the main loop once a stop signal came.
+gboolean quitLoop(gpointer loop) {
+    g_main_loop_quit(static_cast<GMainLoop*>(loop));
+    return G_SOURCE_REMOVE;
+}
+
+// Blocks SIGINT and SIGTERM in this thread and so in every thread started
+// after it: they reach only the thread of waitForStopSignal. Call first.
+sigset_t blockStopSignals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    return signals;
+}
+
+// A thread of its own takes the stop signal, asks the main loop to end and
+// from then on bounds the orderly stop: after kStopBound the program ends
+// anyway, saying so. The bound starts at the signal, so a main loop or a
+// stop held up by a library's thread cannot keep the program running.
+void waitForStopSignal(sigset_t signals, GMainLoop* loop) {
+    // The thread's own reference: it outlives main's.
+    g_main_loop_ref(loop);
+    std::thread([signals, loop] {
+        int received = 0;
+        if (sigwait(&signals, &received) != 0) {
+            return;
+        }
+        g_idle_add(&quitLoop, loop);
         std::this_thread::sleep_for(kStopBound);
-        std::fputs("camsim: the stop took longer than 5 s; ending without it\n", stderr);
+        sayUnlessBlocked("camsim: the stop took longer than 5 s; ending without it\n");
         std::_Exit(0);
     }).detach();
 }
 const char* const kExitStatusHelp =
     "Exit status: 0 after SIGINT or SIGTERM, 1 when it cannot serve (the address is not this machine's, the "
     "port is taken), 2 for a command line it cannot use.";
-
-// GSourceFunc of the SIGINT and SIGTERM sources.
-gboolean quitOnSignal(gpointer loop) {
-    g_main_loop_quit(static_cast<GMainLoop*>(loop));
-    return G_SOURCE_REMOVE;
-}
 
 struct SFileClose {
     void operator()(FILE* file) const { std::fclose(file); }
@@ -63,6 +96,7 @@ std::string hostAddress(const std::string& typed) {
 } // namespace
 
 int main(int argc, char** argv) {
+    const sigset_t stopSignals = blockStopSignals();
     CLI::App app{"Simulated camera of the Brisa family: answers the family's CGI commands over HTTP and streams "
                  "video over RTSP and HTTP"};
     app.footer(kExitStatusHelp);
@@ -154,8 +188,7 @@ int main(int argc, char** argv) {
     }
 
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-    g_unix_signal_add(SIGINT, &quitOnSignal, loop);
-    g_unix_signal_add(SIGTERM, &quitOnSignal, loop);
+    waitForStopSignal(stopSignals, loop);
 
     CCameraSimulator simulator(options);
     for (const auto& fault : faults) {
@@ -180,7 +213,6 @@ int main(int argc, char** argv) {
     std::cout << simulator.baseUrl() << "\n" << simulator.rtspUrl() << std::endl;
 
     g_main_loop_run(loop);
-    boundTheStop();
     simulator.stop();
     g_main_loop_unref(loop);
     return 0;
