@@ -72,15 +72,23 @@ const SFaultRow kFaults[] = {
     {"trickled a byte at a time", SFault::trickled(kTrickleInterval)},
 };
 
+// GLib's process-wide helpers: its worker context ("gmain") and the thread
+// pool of its tasks ("pool"). The simulator's HTTP server in this process
+// starts them on first need (closing a connection the client dropped in the
+// middle of a large answer does), and GLib keeps them for later use; the
+// handler neither starts nor owns them.
+bool isGlibHelper(const std::string& name) { return name == "gmain" || name == "pool" || name.rfind("pool-", 0) == 0; }
+
 // The threads of this process ("ID name"), but the transport's
 // idle-connection thread, which comes and goes with the handles it keeps
-// (a cleared pool has joined it, though it may still show for a moment).
+// (a cleared pool has joined it, though it may still show for a moment),
+// and GLib's helpers.
 std::vector<std::string> threads() {
     std::vector<std::string> threads;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
         std::ifstream comm(task.path() / "comm");
         std::string name;
-        if (std::getline(comm, name) && name != CHttpHandlePool::kExpiryThreadName)
+        if (std::getline(comm, name) && name != CHttpHandlePool::kExpiryThreadName && !isGlibHelper(name))
             threads.push_back(task.path().filename().string() + " " + name);
     }
     std::sort(threads.begin(), threads.end());
