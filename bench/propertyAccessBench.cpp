@@ -23,6 +23,10 @@
 // plug-in, the controller's capability initialisation and the first batch,
 // beside curl starting for one URL and the initialisation's requests sent
 // through a new libcurl handle.
+//
+// For profilers: `--repeat-batch SECONDS` or `--repeat-raw SECONDS` runs one
+// side of batch=inprocess alone, again and again (under callgrind with
+// --separate-threads=yes, instructions per batch compare the sides exactly).
 #include <fcntl.h>
 #include <time.h>
 #include <spawn.h>
@@ -361,6 +365,28 @@ std::vector<std::string> initialisationUrls(CCameraSimulator& camera, const std:
 
 } // namespace
 
+// `--repeat-batch SECONDS` and `--repeat-raw SECONDS`: one side of
+// batch=inprocess alone, again and again for SECONDS, for a profiler to
+// look at; prints the batches run and the time of one.
+int repeatSide(CCameraSimulator& camera, const std::string& dbPath, double seconds, bool raw) {
+    CInProcessHost host(camera.address(), dbPath);
+    host.loadPlugin();
+    if (!host.initialise())
+        return 1;
+    camera.requestLog().clear();
+    if (host.readAll() == 0)
+        return 1;
+    const std::vector<std::string> urls = answeredUrls(camera, settledLog(camera));
+    CRawClient client;
+    const Clock::time_point start = Clock::now();
+    std::size_t batches = 0;
+    for (; msSince(start) < seconds * 1000; ++batches)
+        if (raw ? !client.send(urls) : host.readAll() == 0)
+            return 1;
+    std::printf("batches=%zu per batch=%.3f ms\n", batches, seconds * 1000 / static_cast<double>(batches));
+    return 0;
+}
+
 int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "--cold")
         return coldChild(argv[2], argv[3]);
@@ -373,6 +399,8 @@ int main(int argc, char** argv) {
     options.password = kPassword;
     CCameraSimulator camera(options);
     camera.start();
+    if (argc == 3 && (std::string(argv[1]) == "--repeat-batch" || std::string(argv[1]) == "--repeat-raw"))
+        return repeatSide(camera, dir + "/host.db", std::atof(argv[2]), std::string(argv[1]) == "--repeat-raw");
 
     const std::vector<std::string> ours = {BRISA_BIN_DIR "/nvrhost",
                                            "--plugin",

@@ -1,6 +1,7 @@
 // Out-of-line parts of the host interface stand-in.
 #include "hostapi/handlerapi.h"
 
+#include <charconv>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -66,6 +67,21 @@ std::string format(const char* fmt, const std::string& a, const std::string& b =
     return std::string(buf.data());
 }
 
+// A whole number and nothing else: an optional sign, then digits, in range
+// for T. The same texts the stream read below takes, without building a
+// stream for every value (a batch of properties converts many).
+template <class T>
+T convertWholeNumber(const CString& text, const char* typeName) {
+    const char* first = text.str().data();
+    const char* const last = first + text.str().size();
+    // from_chars takes no '+'; a '-' after one is no number.
+    if (first != last && *first == '+' && ++first != last && *first == '-') throw CTypeError(text, typeName);
+    T value{};
+    const std::from_chars_result read = std::from_chars(first, last, value);
+    if (read.ec != std::errc() || read.ptr != last) throw CTypeError(text, typeName);
+    return value;
+}
+
 template <class T>
 T convertWhole(const CString& text, const char* typeName) {
     std::istringstream in(text.str());
@@ -105,10 +121,10 @@ CString GetParamByName_Raw(const CProperty& property, const char* name) {
     throw CParamMissingError(property.getName(), CString(name));
 }
 
-template <> int ConvertPropValue<int>(const CString& text) { return convertWhole<int>(text, "int"); }
+template <> int ConvertPropValue<int>(const CString& text) { return convertWholeNumber<int>(text, "int"); }
 template <> unsigned ConvertPropValue<unsigned>(const CString& text) {
     if (!text.empty() && text.c_str()[0] == '-') throw CTypeError(text, "unsigned int");
-    return convertWhole<unsigned>(text, "unsigned int");
+    return convertWholeNumber<unsigned>(text, "unsigned int");
 }
 template <> double ConvertPropValue<double>(const CString& text) { return convertWhole<double>(text, "double"); }
 template <> bool ConvertPropValue<bool>(const CString& text) {

@@ -5,6 +5,7 @@
 
 #include <system_error>
 #include <tuple>
+#include <unordered_map>
 
 namespace kestrel {
 namespace http_utility {
@@ -13,6 +14,7 @@ namespace {
 
 std::mutex s_globalLock;
 int s_globalRefs = 0;
+CURLcode s_globalInit = CURLE_FAILED_INIT;  // what the last curl_global_init answered
 
 struct SUrlDeleter {
     void operator()(CURLU* url) const { curl_url_cleanup(url); }
@@ -45,13 +47,20 @@ CurlString urlPart(CURLU* url, CURLUPart part, unsigned flags) {
 void acquireCurlGlobal() {
     std::lock_guard<std::mutex> guard(s_globalLock);
     if (s_globalRefs++ == 0)
-        curl_global_init(CURL_GLOBAL_ALL);
+        s_globalInit = curl_global_init(CURL_GLOBAL_ALL);
 }
 
 void releaseCurlGlobal() {
     std::lock_guard<std::mutex> guard(s_globalLock);
-    if (--s_globalRefs == 0)
-        curl_global_cleanup();
+    if (--s_globalRefs != 0)
+        return;
+    curl_global_cleanup();
+    s_globalInit = CURLE_FAILED_INIT;
+}
+
+bool curlGlobalReady() {
+    std::lock_guard<std::mutex> guard(s_globalLock);
+    return s_globalRefs > 0 && s_globalInit == CURLE_OK;
 }
 
 bool SHandleKey::operator<(const SHandleKey& other) const {
@@ -59,7 +68,9 @@ bool SHandleKey::operator<(const SHandleKey& other) const {
            std::tie(other.origin, other.user, other.password, other.anyAuth);
 }
 
-std::string urlOrigin(const std::string& url) {
+namespace {
+
+std::string parsedOrigin(const std::string& url) {
     std::unique_ptr<CURLU, SUrlDeleter> parsed(curl_url());
     if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
         return std::string();
@@ -69,6 +80,34 @@ std::string urlOrigin(const std::string& url) {
     if (!scheme || !host || !port)
         return std::string();
     return std::string(scheme.get()) + "://" + host.get() + ":" + port.get();
+}
+
+} // namespace
+
+std::string urlOrigin(const std::string& url) {
+    // The origin depends only on what precedes the path, and a controller
+    // asks the same camera again and again: libcurl parses each beginning
+    // once per thread. A URL without "://" is parsed every time.
+    constexpr std::size_t kRemembered = 32;
+    thread_local std::unordered_map<std::string, std::string> origins;
+    const std::size_t authority = url.find("://");
+    const std::size_t authorityEnd =
+        authority == std::string::npos ? std::string::npos : url.find_first_of("/?#", authority + 3);
+    // libcurl skips the slashes of an empty authority ("http:///x" names host
+    // x): such a beginning says nothing of the host.
+    if (authority == std::string::npos || authorityEnd == authority + 3)
+        return parsedOrigin(url);
+    const std::string beginning = url.substr(0, authorityEnd);
+    const auto known = origins.find(beginning);
+    if (known != origins.end())
+        return known->second;
+    std::string origin = parsedOrigin(url);
+    if (origin.empty())
+        return origin;
+    if (origins.size() >= kRemembered)
+        origins.clear();
+    origins.emplace(beginning, origin);
+    return origin;
 }
 
 CHttpHandlePool& CHttpHandlePool::instance() {

@@ -35,6 +35,8 @@ namespace http_utility {
 // curl_global_init, the last release curl_global_cleanup.
 void acquireCurlGlobal();
 void releaseCurlGlobal();
+// Whether a reference is held and libcurl's initialisation succeeded.
+bool curlGlobalReady();
 
 struct SEasyDeleter {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }

@@ -95,10 +95,7 @@ int CHttpInterface::liveInstances() {
     return cs_obj_cnt;
 }
 
-int CHttpInterface::Initialize() {
-    const EasyPtr probe(curl_easy_init());
-    return probe ? CURLE_OK : CURLE_FAILED_INIT;
-}
+int CHttpInterface::Initialize() { return curlGlobalReady() ? CURLE_OK : CURLE_FAILED_INIT; }
 
 size_t CHttpInterface::HttpWriter(char* data, size_t size, size_t count, char* instance) {
     // CURLOPT_WRITEFUNCTION

@@ -49,9 +49,11 @@ public:
     CHttpInterface(const CHttpInterface&) = delete;
     CHttpInterface& operator=(const CHttpInterface&) = delete;
 
-    // Returns 0, or CURLE_FAILED_INIT (2) when libcurl cannot create an easy
-    // handle. Requests take their handle when they run and return
-    // CURLE_FAILED_INIT themselves when none can be had.
+    // Returns 0, or CURLE_FAILED_INIT (2) when libcurl's process-wide
+    // initialisation failed. No handle is made here: requests take theirs
+    // from the pool when they run (a camera request costs no easy handle
+    // made and freed for nothing) and return CURLE_FAILED_INIT themselves
+    // when none can be had.
     int Initialize();
 
     // HTTP GET of url. Returns a libcurl error code (below 100) when the

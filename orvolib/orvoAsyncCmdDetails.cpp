@@ -1,6 +1,7 @@
 #include "orvolib/orvoAsyncCmdDetails.h"
 
 #include <iostream>
+#include <utility>
 
 namespace kestrel {
 namespace orvo_utility {
@@ -14,8 +15,8 @@ constexpr int kOriginUnknown = 0;
 constexpr int kOriginHandler = 3;
 } // namespace
 
-CAsyncCmdDetails::CAsyncCmdDetails(const CFunction& operation, const CCallback& callback)
-    : m_operation(operation), m_callback(callback) {}
+CAsyncCmdDetails::CAsyncCmdDetails(CFunction operation, const CCallback& callback)
+    : m_operation(std::move(operation)), m_callback(callback) {}
 
 void CAsyncCmdDetails::callErrOperation() const {
     try {

@@ -19,7 +19,7 @@ public:
     // `operation` performs the request completely, including the final call
     // of the host's callback. `callback` is a copy of that callback, used
     // only for the notices of the queue and of the worker loop.
-    CAsyncCmdDetails(const CFunction& operation, const CCallback& callback);
+    CAsyncCmdDetails(CFunction operation, const CCallback& callback);
 
     // Runs the operation; exceptions propagate to the worker loop.
     void run() const { m_operation(); }

@@ -1,6 +1,7 @@
 #include "orvolib/orvoCmdLoop.h"
 
 #include <exception>
+#include <utility>
 #include <memory>
 
 namespace kestrel {
@@ -24,8 +25,9 @@ CCmdFailureLog deviceFailureLog(IDeviceContext& context) {
     };
 }
 
-CAsyncOp pushCommand(CCmdQueue& queue, const CFunction& operation, const CCallback& callback) {
-    return queue.push_back(std::make_shared<CAsyncCmdDetails>(operation, callback));
+CAsyncOp pushCommand(CCmdQueue& queue, CFunction operation, const CCallback& callback) {
+    // Moved, not copied: an operation may hold a whole batch of properties.
+    return queue.push_back(std::make_shared<CAsyncCmdDetails>(std::move(operation), callback));
 }
 
 bool runTakenCommand(CCmdQueue& queue, const CCmdQueue::EntryPtr& entry, const CCmdFailureLog& log) {

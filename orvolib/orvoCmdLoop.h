@@ -39,7 +39,7 @@ CCmdFailureLog deviceFailureLog(device_handler::IDeviceContext& context);
 // Host thread: packs a request into a command and appends it. `operation`
 // reports through its own copy of `callback`; the queue keeps `callback` for
 // its notices.
-device_handler::CAsyncOp pushCommand(CCmdQueue& queue, const device_handler::CFunction& operation,
+device_handler::CAsyncOp pushCommand(CCmdQueue& queue, device_handler::CFunction operation,
                                      const device_handler::CCallback& callback);
 
 // Worker: runs an entry returned by `queue.take()` unless it was cancelled

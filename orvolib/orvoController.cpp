@@ -100,8 +100,8 @@ void COrvoController::threadRun() {
     orvo_utility::runCommandLoop(m_running, *m_queue, orvo_utility::deviceFailureLog(*m_deviceContext));
 }
 
-CAsyncOp COrvoController::enqueue(const CFunction& operation, const CCallback& cb) {
-    return orvo_utility::pushCommand(*m_queue, operation, cb);
+CAsyncOp COrvoController::enqueue(CFunction operation, const CCallback& cb) {
+    return orvo_utility::pushCommand(*m_queue, std::move(operation), cb);
 }
 
 void COrvoController::logNoCamera(const char* function) {

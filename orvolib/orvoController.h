@@ -293,7 +293,7 @@ protected:
     // `operation` answers; otherwise logs and reports that it is not.
     void reportFromCamera(const char* function, const CCallback& cb, const std::function<CError()>& operation);
     // Appends a command that runs `operation` on the worker.
-    CAsyncOp enqueue(const device_handler::CFunction& operation, const CCallback& cb);
+    CAsyncOp enqueue(device_handler::CFunction operation, const CCallback& cb);
     // Invalidates every event stream, then stops and joins the worker. Runs
     // once; every destructor in the hierarchy calls it first, so no command
     // runs while a derived part is being destroyed.

@@ -31,14 +31,23 @@ TEST(HostContainers, OptionalSetResetAndCopy) {
 
 TEST(HostProperty, IntConversionIsWholeText) {
     struct Case { const char* text; bool ok; int value; };
-    for (const Case& c : {Case{"12", true, 12}, Case{"-3", true, -3}, Case{" 1", false, 0}, Case{"1 ", false, 0},
-                          Case{"", false, 0}, Case{"1x", false, 0}, Case{"99999999999", false, 0}}) {
+    for (const Case& c : {Case{"12", true, 12}, Case{"-3", true, -3}, Case{"+7", true, 7}, Case{"007", true, 7},
+                          Case{"-2147483648", true, -2147483647 - 1}, Case{" 1", false, 0}, Case{"1 ", false, 0},
+                          Case{"", false, 0}, Case{"+", false, 0}, Case{"-", false, 0}, Case{"+-1", false, 0},
+                          Case{"-+1", false, 0}, Case{"++1", false, 0}, Case{"1x", false, 0}, Case{"0x10", false, 0},
+                          Case{"1.5", false, 0}, Case{"99999999999", false, 0}, Case{"2147483648", false, 0}}) {
         SCOPED_TRACE(c.text);
         if (c.ok) {
             EXPECT_EQ(ConvertPropValue<int>(c.text), c.value);
         } else {
             EXPECT_THROW(ConvertPropValue<int>(c.text), ITypeError);
         }
+    }
+    EXPECT_EQ(ConvertPropValue<unsigned>("4294967295"), 4294967295u);
+    EXPECT_EQ(ConvertPropValue<unsigned>("+3"), 3u);
+    for (const char* bad : {"-1", "-0", "4294967296", "+-1", " 3"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_THROW(ConvertPropValue<unsigned>(bad), ITypeError);
     }
 }
 

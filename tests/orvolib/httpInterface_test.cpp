@@ -478,6 +478,28 @@ EasyPtr connectedHandle(const CCountingServer& server) {
 // An idle connection is closed when its idle time ends, without waiting for
 // a later request to look at the pool: an idle host keeps no socket open to
 // a camera it asked once.
+// Handles are shared by origin: URLs of one camera share it whatever their
+// path, and anything that names another endpoint does not. Each URL is asked
+// twice, the second answer coming from what the first one remembered.
+TEST(HttpHandlePool, OriginIsSchemeHostAndPort) {
+    using kestrel::http_utility::urlOrigin;
+    struct Case { const char* url; const char* origin; };
+    for (const Case& c : {Case{"http://10.0.0.5/cgi-bin/get?a", "http://10.0.0.5:80"},
+                          Case{"http://10.0.0.5/cgi-bin/set?b=1", "http://10.0.0.5:80"},
+                          Case{"http://10.0.0.5:8080/x", "http://10.0.0.5:8080"},
+                          Case{"http://10.0.0.5:8080?q", "http://10.0.0.5:8080"},
+                          Case{"https://cam.example/x", "https://cam.example:443"},
+                          Case{"HTTP://Cam.Example#top", "http://Cam.Example:80"},
+                          Case{"http://user:pw@10.0.0.6/x", "http://10.0.0.6:80"},
+                          Case{"http://10.0.0.5:99999/x", ""}, Case{"http:///x", "http://x:80"},
+                          Case{"http:///y", "http://y:80"}, Case{"no url", ""},
+                          Case{"", ""}}) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(urlOrigin(c.url), c.origin);
+        EXPECT_EQ(urlOrigin(c.url), c.origin);
+    }
+}
+
 TEST(HttpHandlePool, IdleConnectionsCloseWhenTheirIdleTimeEnds) {
     CCountingServer server(false);
     CHttpHandlePool pool(std::chrono::milliseconds(100));

@@ -257,8 +257,11 @@ CError CDeviceSession::runBatch(const std::vector<SPropertyArg>& args, std::vect
     const CError result = outcome(done, batchBound(args.size()));
     if (result)
         return result;
-    for (std::size_t i = 0; i < args.size() && i < responses->size(); ++i)
-        rows.push_back(SPropertyRow{args[i], (*responses)[i]});
+    // The controller has reported: the answers are this thread's to take.
+    const std::size_t answered = std::min(args.size(), responses->size());
+    rows.reserve(rows.size() + answered);
+    for (std::size_t i = 0; i < answered; ++i)
+        rows.push_back(SPropertyRow{args[i], std::move((*responses)[i])});
     return result;
 }
 
@@ -323,14 +326,15 @@ CError ReadCameraListing(CDeviceSession& session, SCameraListing& listing) {
         else if (row.arg.name == kAudioCodecId.name)
             listing.first.audioCodec = values[0].str();
     }
-    for (const SPropertyRow& row : answers) {
+    for (SPropertyRow& row : answers) {
         // A group the camera does not have answers its list with an error.
         if (isCodecId(row) || row.response.hasError())
             continue;
-        listing.lists.push_back(row);
         for (const auto& value : row.response.getProperty().getValues())
             if (value.str() != row.arg.name && !isPerSlotName(value.str()))
                 listing.named.push_back(listedProperty(value.str(), listing.first));
+        // Only rows taken here are moved; the fallback below runs when none was.
+        listing.lists.push_back(std::move(row));
     }
     if (!listing.lists.empty() || answers.empty())
         return CError::Success();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <unordered_map>
 
 #include "tools/nvrhost/hostError.h"
 
@@ -214,9 +215,14 @@ std::string didYouMean(const std::string& suggestion) {
 } // namespace
 
 const SCatalogEntry* CPropertyCatalog::find(const std::string& name) {
-    for (const SCatalogEntry& entry : entries())
-        if (name == entry.name) return &entry;
-    return nullptr;
+    // Looked up once per property of every batch: an index by name.
+    static const std::unordered_map<std::string, const SCatalogEntry*> byName = [] {
+        std::unordered_map<std::string, const SCatalogEntry*> index;
+        for (const SCatalogEntry& entry : entries()) index.emplace(entry.name, &entry);
+        return index;
+    }();
+    const auto found = byName.find(name);
+    return found == byName.end() ? nullptr : found->second;
 }
 
 std::string CPropertyCatalog::suggest(const std::string& name) {
