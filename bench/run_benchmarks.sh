@@ -9,4 +9,6 @@ for b in "$build"/bin/*_bench; do
   "$b"
   ran=1
 done
-[ "$ran" = 1 ] || echo "no benchmark is built yet"
+[ "$ran" = 1 ] || { echo "no benchmark is built yet"; exit 0; }
+echo "--- instructions"
+bash "$(dirname "$0")/instructions.sh" "$build"
