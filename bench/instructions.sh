@@ -9,9 +9,9 @@
 #     (every thread of the receiving process, counted over S seconds once
 #     the stream carries frames): ours through the controller and the
 #     host's stream driver, raw a plain rtspsrc pipeline (stream_bench's
-#     two sides, the camera in a camsim process of its own), the sides
-#     taking turns over N rounds; the medians, and the range of the rounds'
-#     ratios. Kernel time (system calls, wake-ups) is not counted, and a
+#     two sides, the camera in a camsim process of its own), both sides
+#     at once in each of N rounds so that both meet the same load; the
+#     medians, and the range of the rounds' ratios. Kernel time (system calls, wake-ups) is not counted, and a
 #     receiver the machine keeps waiting reads more per wake-up, so even
 #     these counts move a little with the load.
 #   batch=instructions ours=X raw=Y ratio=R
@@ -46,23 +46,41 @@ wait_for_line() {
 # The summary line of a callgrind output file: instructions counted.
 instructions_in() { awk '/^summary:/ { print $2 }' "$1"; }
 
-# stream_side SIDE: instructions over $seconds of one stream of SIDE.
-stream_side() {
-  local side=$1 address=$2 fifo=$work/in-$1 out=$work/side-$1.out
-  rm -f "$fifo" "$work/cg-$side".*
+# Starts SIDE's one stream under callgrind; its pid in $side_pid.
+start_side() {
+  local side=$1 address=$2 fifo=$work/in-$1
+  rm -f "$fifo" "$work/side-$side.out" "$work/cg-$side".*
   mkfifo "$fifo"
-  valgrind --tool=callgrind --callgrind-out-file="$work/cg-$side.%p" \
-    "$bin/stream_bench" --side "$side" --streams 1 --camera "$address" <"$fifo" >"$out" 2>"$work/side-$side.err" &
-  local pid=$!
-  exec 3>"$fifo"
-  wait_for_line "$out" 1200 '^ready' || { echo "instructions: the $side stream did not start" >&2; exit 1; }
+  valgrind --tool=callgrind --compress-strings=no --callgrind-out-file="$work/cg-$side.%p" \
+    "$bin/stream_bench" --side "$side" --streams 1 --camera "$address" <"$fifo" >"$work/side-$side.out" \
+    2>"$work/side-$side.err" &
+  side_pid=$!
+}
+
+# One round: both sides at once, counted over the same $seconds, so that
+# both meet the same load; prints "OURS RAW".
+stream_round() {
+  local address=$1 ours_pid raw_pid
+  # Ours first: its controller brings the camera's encoder to the host's
+  # setting, and a raw client that connected before would stay on the
+  # stream of the old setting.
+  start_side ours "$address"
+  ours_pid=$side_pid
+  exec 3>"$work/in-ours"
+  wait_for_line "$work/side-ours.out" 1200 '^ready' || { echo "instructions: our stream did not start" >&2; exit 1; }
+  start_side raw "$address"
+  raw_pid=$side_pid
+  exec 4>"$work/in-raw"
+  wait_for_line "$work/side-raw.out" 1200 '^ready' || { echo "instructions: the raw stream did not start" >&2; exit 1; }
   sleep 2  # past the first frames' set-up
-  callgrind_control -z "$pid" >/dev/null 2>&1
+  callgrind_control -z "$ours_pid" >/dev/null 2>&1
+  callgrind_control -z "$raw_pid" >/dev/null 2>&1
   sleep "$seconds"
-  callgrind_control -d "$pid" >/dev/null 2>&1
-  exec 3>&-
-  wait "$pid"
-  instructions_in "$work/cg-$side.$pid.1"
+  callgrind_control -d "$ours_pid" >/dev/null 2>&1
+  callgrind_control -d "$raw_pid" >/dev/null 2>&1
+  exec 3>&- 4>&-
+  wait "$ours_pid" "$raw_pid"
+  echo "$(instructions_in "$work/cg-ours.$ours_pid.1") $(instructions_in "$work/cg-raw.$raw_pid.1")"
 }
 
 # One camera for both stream sides, on an address of its own.
@@ -74,13 +92,7 @@ wait_for_line "$work/camera.out" 100 '^rtsp://' || { echo "instructions: camsim 
 address=$(head -1 "$work/camera.out" | sed 's|^http://||; s|/.*||')
 ratios=() ours_all=() raw_all=()
 for ((round = 0; round < rounds; round++)); do
-  if ((round % 2 == 0)); then
-    o=$(stream_side ours "$address")
-    r=$(stream_side raw "$address")
-  else
-    r=$(stream_side raw "$address")
-    o=$(stream_side ours "$address")
-  fi
+  read -r o r < <(stream_round "$address")
   ours_all+=("$o") raw_all+=("$r")
   ratios+=("$(awk -v o="$o" -v r="$r" 'BEGIN { print o / r }')")
 done

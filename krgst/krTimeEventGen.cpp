@@ -1,5 +1,5 @@
-// "kr_timeeventgen": a pass-through element that stamps each buffer with its
-// reception time (see krTimeEventGen.h). Caps, events, queries and
+// "kr_timeeventgen": a pass-through element that stamps each buffer (each
+// frame of RTP) with its reception time (see krTimeEventGen.h). Caps, events, queries and
 // allocation go through unchanged.
 #include "krgst/krTimeEventGen.h"
 
@@ -21,6 +21,12 @@ struct KrTimeEventGen {
     gint stamping;  // atomic: "event_subtype" is "reception_time"
     GMutex lock;    // guards subtype
     gchar* subtype;
+    // Streaming-thread state (caps, flushes and buffers arrive under the
+    // sink pad's stream lock): whether the stream is RTP, and the RTP time
+    // of the last frame stamped.
+    gboolean rtp;
+    gboolean haveFrame;
+    guint32 frameTime;
 };
 
 struct KrTimeEventGenClass {
@@ -45,9 +51,36 @@ void stamp(GstBuffer* buffer, GstClockTime now) {
     gst_buffer_add_reference_timestamp_meta(buffer, referenceCaps(), now, GST_CLOCK_TIME_NONE);
 }
 
+// The RTP time of `buffer`; false when it is no RTP version 2 packet.
+bool rtpTime(GstBuffer* buffer, guint32& time) {
+    constexpr gsize kRtpHeaderSize = 12;
+    guint8 header[8];
+    if (gst_buffer_get_size(buffer) < kRtpHeaderSize ||
+        gst_buffer_extract(buffer, 0, header, sizeof header) != sizeof header || (header[0] >> 6) != 2)
+        return false;
+    time = GST_READ_UINT32_BE(header + 4);
+    return true;
+}
+
+// Whether `buffer` gets a stamp. Every buffer does, but of an RTP stream only
+// the first packet of each frame (the first with a new RTP time): the
+// depayloader copies each packet's metas onto the frame it builds, so a
+// stamp per packet gave a frame one stamp per packet, and cost a tenth of
+// the stream's CPU at 1080p.
+bool wantsStamp(KrTimeEventGen* element, GstBuffer* buffer) {
+    guint32 time = 0;
+    if (!element->rtp || !rtpTime(buffer, time))
+        return true;
+    if (element->haveFrame && time == element->frameTime)
+        return false;
+    element->haveFrame = TRUE;
+    element->frameTime = time;
+    return true;
+}
+
 GstFlowReturn chain(GstPad*, GstObject* parent, GstBuffer* buffer) {
     KrTimeEventGen* element = self(parent);
-    if (g_atomic_int_get(&element->stamping)) {
+    if (g_atomic_int_get(&element->stamping) && wantsStamp(element, buffer)) {
         buffer = gst_buffer_make_writable(buffer);
         stamp(buffer, wallClockNow());
     }
@@ -57,18 +90,47 @@ GstFlowReturn chain(GstPad*, GstObject* parent, GstBuffer* buffer) {
 GstFlowReturn chainList(GstPad*, GstObject* parent, GstBufferList* list) {
     KrTimeEventGen* element = self(parent);
     if (g_atomic_int_get(&element->stamping)) {
-        GstClockTime now = wallClockNow();
+        struct SListStamp {
+            KrTimeEventGen* element;
+            GstClockTime now;
+        } context{element, wallClockNow()};
         list = gst_buffer_list_make_writable(list);
         gst_buffer_list_foreach(
             list,
             [](GstBuffer** buffer, guint, gpointer data) -> gboolean {
+                auto* stamping = static_cast<SListStamp*>(data);
+                if (!wantsStamp(stamping->element, *buffer))
+                    return TRUE;
                 *buffer = gst_buffer_make_writable(*buffer);
-                stamp(*buffer, *static_cast<GstClockTime*>(data));
+                stamp(*buffer, stamping->now);
                 return TRUE;
             },
-            &now);
+            &context);
     }
     return gst_pad_push_list(element->srcpad, list);
+}
+
+// Notes whether the stream is RTP, and starts over after a flush or a new
+// stream; the events go on as they are.
+gboolean sinkEvent(GstPad* pad, GstObject* parent, GstEvent* event) {
+    KrTimeEventGen* element = self(parent);
+    switch (GST_EVENT_TYPE(event)) {
+    case GST_EVENT_CAPS: {
+        GstCaps* caps = nullptr;
+        gst_event_parse_caps(event, &caps);
+        const GstStructure* structure = gst_caps_get_size(caps) > 0 ? gst_caps_get_structure(caps, 0) : nullptr;
+        element->rtp = structure && gst_structure_has_name(structure, "application/x-rtp");
+        element->haveFrame = FALSE;
+        break;
+    }
+    case GST_EVENT_FLUSH_STOP:
+    case GST_EVENT_STREAM_START:
+        element->haveFrame = FALSE;
+        break;
+    default:
+        break;
+    }
+    return gst_pad_event_default(pad, parent, event);
 }
 
 void setProperty(GObject* object, guint id, const GValue* value, GParamSpec* pspec) {
@@ -112,7 +174,8 @@ void classInit(gpointer klass, gpointer) {
     g_object_class_install_property(
         objectClass, PROP_EVENT_SUBTYPE,
         g_param_spec_string("event_subtype", "Event subtype",
-                            "\"reception_time\" stamps each buffer with the time it arrived", nullptr,
+                            "\"reception_time\" stamps each buffer (each frame of RTP) with the time it arrived",
+                            nullptr,
                             // Not a static name: GLib keeps it as "event-subtype", and both
                             // spellings reach it.
                             GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_NICK | G_PARAM_STATIC_BLURB)));
@@ -120,7 +183,8 @@ void classInit(gpointer klass, gpointer) {
     gst_element_class_add_static_pad_template(elementClass, &sinkTemplate);
     gst_element_class_add_static_pad_template(elementClass, &srcTemplate);
     gst_element_class_set_static_metadata(elementClass, "Reception time stamper", "Filter/Network",
-                                          "Stamps each buffer with the wall-clock time it arrived", "kestrel");
+                                          "Stamps each buffer (each frame of RTP) with the wall-clock time it arrived",
+                                          "kestrel");
 }
 
 void instanceInit(GTypeInstance* instance, gpointer) {
@@ -129,6 +193,7 @@ void instanceInit(GTypeInstance* instance, gpointer) {
     element->sinkpad = gst_pad_new_from_static_template(&sinkTemplate, "sink");
     gst_pad_set_chain_function(element->sinkpad, chain);
     gst_pad_set_chain_list_function(element->sinkpad, chainList);
+    gst_pad_set_event_function(element->sinkpad, sinkEvent);
     GST_PAD_SET_PROXY_CAPS(element->sinkpad);
     GST_PAD_SET_PROXY_ALLOCATION(element->sinkpad);
     GST_PAD_SET_PROXY_SCHEDULING(element->sinkpad);

@@ -1,10 +1,13 @@
 // "kr_timeeventgen" on GstHarness: buffers and caps pass unchanged; with
 // "event_subtype" "reception_time" each buffer carries the wall-clock time
-// it arrived, and a buffer list leaves as one list with one time.
+// it arrived (of RTP, the first packet of each frame), and a buffer list
+// leaves as one list with one time.
 #include "krgst/krTimeEventGen.h"
 
 #include <gst/check/gstharness.h>
 #include <gtest/gtest.h>
+
+#include <vector>
 
 #include "krgst/krPlugin.h"
 
@@ -25,6 +28,30 @@ protected:
         gst_harness_set_src_caps_str(harness, "application/x-rtp, media=(string)video");
     }
     void TearDown() override { gst_harness_teardown(harness); }
+
+    // An RTP packet (version 2, payload type 96) of RTP time `rtpTime`.
+    static GstBuffer* rtpPacket(guint16 sequence, guint32 rtpTime) {
+        guint8 bytes[16] = {0x80, 96};
+        GST_WRITE_UINT16_BE(bytes + 2, sequence);
+        GST_WRITE_UINT32_BE(bytes + 4, rtpTime);
+        GST_WRITE_UINT32_BE(bytes + 8, 0x1234);
+        GstBuffer* buffer = gst_buffer_new_allocate(nullptr, sizeof bytes, nullptr);
+        gst_buffer_fill(buffer, 0, bytes, sizeof bytes);
+        return buffer;
+    }
+
+    // Which of the next `count` buffers out carry a stamp.
+    std::vector<bool> pullStamped(int count) {
+        std::vector<bool> stamped;
+        for (int i = 0; i < count; ++i) {
+            GstBuffer* out = gst_harness_pull(harness);
+            if (!out)
+                break;
+            stamped.push_back(gst::ReceptionTime(out) != GST_CLOCK_TIME_NONE);
+            gst_buffer_unref(out);
+        }
+        return stamped;
+    }
 
     static GstBuffer* newBuffer(GstClockTime pts) {
         GstBuffer* buffer = gst_buffer_new_allocate(nullptr, 16, nullptr);
@@ -95,6 +122,35 @@ TEST_F(KrTimeEventGenTest, BufferListLeavesWholeWithOneReceptionTime) {
         EXPECT_EQ(gst::ReceptionTime(out), first);
         gst_buffer_unref(out);
     }
+}
+
+// Of RTP, the first packet of each frame (a new RTP time) is stamped, so a
+// depayloaded frame carries one stamp; a flush starts over, and a buffer
+// that is no RTP packet is stamped as any buffer is.
+TEST_F(KrTimeEventGenTest, RtpIsStampedOncePerFrame) {
+    g_object_set(harness->element, "event_subtype", gst::kReceptionTimeSubtype, nullptr);
+    const guint32 times[] = {3000, 3000, 3000, 6600, 6600, 3000};
+    for (guint16 i = 0; i < 6; ++i)
+        ASSERT_EQ(gst_harness_push(harness, rtpPacket(i, times[i])), GST_FLOW_OK);
+    EXPECT_EQ(pullStamped(6), (std::vector<bool>{true, false, false, true, false, true}));
+
+    ASSERT_TRUE(gst_harness_push_event(harness, gst_event_new_flush_start()));
+    ASSERT_TRUE(gst_harness_push_event(harness, gst_event_new_flush_stop(TRUE)));
+    ASSERT_EQ(gst_harness_push(harness, rtpPacket(6, 3000)), GST_FLOW_OK);
+    ASSERT_EQ(gst_harness_push(harness, newBuffer(0)), GST_FLOW_OK);  // version 0: no RTP packet
+    EXPECT_EQ(pullStamped(2), (std::vector<bool>{true, true}));
+
+    GstBufferList* list = gst_buffer_list_new();
+    for (guint16 i = 0; i < 4; ++i)
+        gst_buffer_list_add(list, rtpPacket(7 + i, i < 2 ? 9000 : 12600));
+    ASSERT_EQ(gst_pad_push_list(harness->srcpad, list), GST_FLOW_OK);
+    EXPECT_EQ(pullStamped(4), (std::vector<bool>{true, false, true, false}));
+
+    // Other caps: every buffer again, whatever it holds.
+    gst_harness_set_src_caps_str(harness, "video/x-h264");
+    for (guint16 i = 0; i < 2; ++i)
+        ASSERT_EQ(gst_harness_push(harness, rtpPacket(20 + i, 9000)), GST_FLOW_OK);
+    EXPECT_EQ(pullStamped(2), (std::vector<bool>{true, true}));
 }
 
 } // namespace
