@@ -1,8 +1,8 @@
 // Out-of-line parts of the host interface stand-in.
 #include "hostapi/handlerapi.h"
 
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>

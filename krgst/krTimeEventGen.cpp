@@ -1,6 +1,6 @@
 // "kr_timeeventgen": a pass-through element that stamps each buffer (each
-// frame of RTP) with its reception time (see krTimeEventGen.h). Caps, events, queries and
-// allocation go through unchanged.
+// frame of RTP) with its reception time (see krTimeEventGen.h). Caps,
+// events, queries and allocation go through unchanged.
 #include "krgst/krTimeEventGen.h"
 
 
@@ -66,7 +66,7 @@ bool rtpTime(GstBuffer* buffer, guint32& time) {
 // the first packet of each frame (the first with a new RTP time): the
 // depayloader copies each packet's metas onto the frame it builds, so a
 // stamp per packet gave a frame one stamp per packet, and cost a tenth of
-// the stream's CPU at 1080p.
+// the stream's instructions at 1080p.
 bool wantsStamp(KrTimeEventGen* element, GstBuffer* buffer) {
     guint32 time = 0;
     if (!element->rtp || !rtpTime(buffer, time))

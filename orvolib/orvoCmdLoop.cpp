@@ -1,8 +1,8 @@
 #include "orvolib/orvoCmdLoop.h"
 
 #include <exception>
-#include <utility>
 #include <memory>
+#include <utility>
 
 namespace kestrel {
 namespace orvo_utility {
