@@ -53,8 +53,10 @@ protected:
         return stamped;
     }
 
+    // 16 zero bytes: no RTP packet (version 0), so stamped as any buffer.
     static GstBuffer* newBuffer(GstClockTime pts) {
         GstBuffer* buffer = gst_buffer_new_allocate(nullptr, 16, nullptr);
+        gst_buffer_memset(buffer, 0, 0, 16);
         GST_BUFFER_PTS(buffer) = pts;
         return buffer;
     }
