@@ -11,9 +11,10 @@
 #     host's stream driver, raw a plain rtspsrc pipeline (stream_bench's
 #     two sides, the camera in a camsim process of its own), both sides
 #     at once in each of N rounds so that both meet the same load; the
-#     medians, and the range of the rounds' ratios. Kernel time (system calls, wake-ups) is not counted, and a
-#     receiver the machine keeps waiting reads more per wake-up, so even
-#     these counts move a little with the load.
+#     medians, and the range of the rounds' ratios. Kernel time (system
+#     calls, wake-ups) is not counted, and a receiver the machine keeps
+#     waiting reads more per wake-up, so even these counts move a little
+#     with the load.
 #   batch=instructions ours=X raw=Y ratio=R
 #     millions of instructions per batch of `get --all` in one process
 #     (property_access_bench's two in-process sides, the in-process
@@ -92,14 +93,19 @@ wait_for_line "$work/camera.out" 100 '^rtsp://' || { echo "instructions: camsim 
 address=$(head -1 "$work/camera.out" | sed 's|^http://||; s|/.*||')
 ratios=() ours_all=() raw_all=()
 for ((round = 0; round < rounds; round++)); do
-  read -r o r < <(stream_round "$address")
+  # An assignment, so that a round that fails ends the script.
+  counts=$(stream_round "$address")
+  read -r o r <<<"$counts"
   ours_all+=("$o") raw_all+=("$r")
   ratios+=("$(awk -v o="$o" -v r="$r" 'BEGIN { print o / r }')")
 done
 kill "$camera_pid"
 wait "$camera_pid" 2>/dev/null || true
 camera_pid=
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+median() {
+  printf '%s\n' "$@" | sort -g |
+    awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
 low=$(printf '%s\n' "${ratios[@]}" | sort -g | head -1)
 high=$(printf '%s\n' "${ratios[@]}" | sort -g | tail -1)
 awk -v o="$(median "${ours_all[@]}")" -v r="$(median "${raw_all[@]}")" -v q="$(median "${ratios[@]}")" \

@@ -123,7 +123,7 @@ CString GetParamByName_Raw(const CProperty& property, const char* name) {
 
 template <> int ConvertPropValue<int>(const CString& text) { return convertWholeNumber<int>(text, "int"); }
 template <> unsigned ConvertPropValue<unsigned>(const CString& text) {
-    if (!text.empty() && text.c_str()[0] == '-') throw CTypeError(text, "unsigned int");
+    // from_chars reads no '-' for an unsigned type.
     return convertWholeNumber<unsigned>(text, "unsigned int");
 }
 template <> double ConvertPropValue<double>(const CString& text) { return convertWhole<double>(text, "double"); }

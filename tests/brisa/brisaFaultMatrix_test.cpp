@@ -77,7 +77,9 @@ const SFaultRow kFaults[] = {
 // starts them on first need (closing a connection the client dropped in the
 // middle of a large answer does), and GLib keeps them for later use; the
 // handler neither starts nor owns them.
-bool isGlibHelper(const std::string& name) { return name == "gmain" || name == "pool" || name.rfind("pool-", 0) == 0; }
+bool isGlibHelper(const std::string& name) {
+    return name == "gmain" || name == "pool" || name.rfind("pool-", 0) == 0;
+}
 
 // The threads of this process ("ID name"), but the transport's
 // idle-connection thread, which comes and goes with the handles it keeps

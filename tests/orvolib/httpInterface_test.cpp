@@ -475,9 +475,6 @@ EasyPtr connectedHandle(const CCountingServer& server) {
     return handle;
 }
 
-// An idle connection is closed when its idle time ends, without waiting for
-// a later request to look at the pool: an idle host keeps no socket open to
-// a camera it asked once.
 // Handles are shared by origin: URLs of one camera share it whatever their
 // path, and anything that names another endpoint does not. Each URL is asked
 // twice, the second answer coming from what the first one remembered.
@@ -500,6 +497,9 @@ TEST(HttpHandlePool, OriginIsSchemeHostAndPort) {
     }
 }
 
+// An idle connection is closed when its idle time ends, without waiting for
+// a later request to look at the pool: an idle host keeps no socket open to
+// a camera it asked once.
 TEST(HttpHandlePool, IdleConnectionsCloseWhenTheirIdleTimeEnds) {
     CCountingServer server(false);
     CHttpHandlePool pool(std::chrono::milliseconds(100));
