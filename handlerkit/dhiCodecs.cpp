@@ -1,9 +1,11 @@
 #include "handlerkit/dhiCodecs.h"
 
+#include <charconv>
 #include <cstdio>
 #include <istream>
 #include <ostream>
-#include <sstream>
+#include <string>
+#include <system_error>
 #include <typeinfo>
 
 namespace kestrel {
@@ -69,17 +71,34 @@ std::istream& readToken(std::istream& is, const SCodecText (&table)[N], Codec& c
 }
 
 // Whole-text conversion: no whitespace skipping, the read must succeed and
-// use up the text. So "1", "+1" and "-1" convert, " 1", "1 " and "" do not.
-template <class T>
-bool convertWhole(const std::string& text, T& value) {
-    std::istringstream in(text);
-    in >> std::noskipws;
-    T read{};
-    if (!(in >> read)) return false;
-    if (in.peek() != std::char_traits<char>::eof()) return false;
+// use up the text. So "1", "+1" and "-1" convert, " 1", "1 " and "" do not;
+// nor does a number out of range.
+bool convertWhole(const std::string& text, std::int32_t& value) {
+    const char* begin = text.data();
+    const char* const end = begin + text.size();
+    // from_chars takes no '+'; a '-' after one is no number.
+    if (begin != end && *begin == '+' && ++begin != end && *begin == '-') return false;
+    std::int32_t read = 0;
+    const std::from_chars_result result = std::from_chars(begin, end, read);
+    if (result.ec != std::errc() || result.ptr != end) return false;
     value = read;
     return true;
 }
+
+// A codec's whole text is exactly one of its table's tokens.
+template <class Codec, std::size_t N>
+bool tokenWhole(const SCodecText (&table)[N], const std::string& text, Codec& codec) {
+    for (std::size_t i = 0; i < N; ++i) {
+        if (text == table[i].token) {
+            codec = static_cast<Codec>(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool convertWhole(const std::string& text, VideoCodec& codec) { return tokenWhole(kVideoCodecs, text, codec); }
+bool convertWhole(const std::string& text, AudioCodec& codec) { return tokenWhole(kAudioCodecs, text, codec); }
 
 const char* tokenOrEmpty(const SCodecText* entry) { return entry ? entry->token : ""; }
 

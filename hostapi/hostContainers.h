@@ -60,24 +60,29 @@ public:
     using iterator = Iter<T&, CVector>;
     using const_iterator = Iter<const T&, const CVector>;
 
-    CVector() : m_raw(IRawVector::Create(0)) {}
-    explicit CVector(std::size_t n) : m_raw(IRawVector::Create(n)) { for (std::size_t i = 0; i < n; ++i) push_back(T()); }
-    CVector(std::initializer_list<T> items) : m_raw(IRawVector::Create(items.size())) { for (const T& t : items) push_back(t); }
-    CVector(const std::vector<T>& items) : m_raw(IRawVector::Create(items.size())) { for (const T& t : items) push_back(t); }
-    CVector(const CVector& o) : m_raw(IRawVector::Create(o.size())) { for (const T& t : o) push_back(t); }
-    CVector(CVector&& o) noexcept : m_raw(std::move(o.m_raw)) { o.m_raw.reset(IRawVector::Create(0)); }
+    // No storage is made until the first element arrives: an empty vector,
+    // and one whose contents were moved away, own nothing, so responses and
+    // properties (four vectors each, mostly empty) move and die without
+    // allocating or freeing.
+    CVector() = default;
+    explicit CVector(std::size_t n) { reserve(n); for (std::size_t i = 0; i < n; ++i) push_back(T()); }
+    CVector(std::initializer_list<T> items) { reserve(items.size()); for (const T& t : items) push_back(t); }
+    CVector(const std::vector<T>& items) { reserve(items.size()); for (const T& t : items) push_back(t); }
+    CVector(const CVector& o) { reserve(o.size()); for (const T& t : o) push_back(t); }
+    CVector(CVector&& o) noexcept : m_raw(std::move(o.m_raw)) {}
     CVector& operator=(const CVector& o) {
         if (this != &o) { CVector copy(o); swap(copy); }
         return *this;
     }
-    CVector& operator=(CVector&& o) noexcept { swap(o); return *this; }
+    CVector& operator=(CVector&& o) noexcept { CVector taken(std::move(o)); swap(taken); return *this; }
     ~CVector() { clear(); }
 
     void swap(CVector& o) noexcept { m_raw.swap(o.m_raw); }
-    std::size_t size() const { return m_raw->size(); }
+    std::size_t size() const { return m_raw ? m_raw->size() : 0; }
     bool empty() const { return size() == 0; }
-    T& operator[](std::size_t i) { return *static_cast<T*>(m_raw->get(i)); }
-    const T& operator[](std::size_t i) const { return *static_cast<const T*>(m_raw->get(i)); }
+    // Out of range throws std::out_of_range, also on a vector without storage.
+    T& operator[](std::size_t i) { return *static_cast<T*>(storage().get(i)); }
+    const T& operator[](std::size_t i) const { return *static_cast<const T*>(storage().get(i)); }
     T& at(std::size_t i) { check(i); return (*this)[i]; }
     const T& at(std::size_t i) const { check(i); return (*this)[i]; }
     T& front() { return at(0); }
@@ -88,8 +93,11 @@ public:
     void push_back(const T& v) { append(new T(v)); }
     void push_back(T&& v) { append(new T(std::move(v))); }
     template <class... A> T& emplace_back(A&&... a) { T* p = new T(std::forward<A>(a)...); append(p); return *p; }
-    void erase(std::size_t i) { check(i); delete static_cast<T*>(m_raw->take(i)); }
-    void clear() { while (m_raw && size() > 0) delete static_cast<T*>(m_raw->take(size() - 1)); }
+    void erase(std::size_t i) { delete static_cast<T*>(storage().take(i)); }
+    void clear() {
+        if (!m_raw) return;
+        for (std::size_t n = m_raw->size(); n > 0; --n) delete static_cast<T*>(m_raw->take(n - 1));
+    }
 
     iterator begin() { return iterator(this, 0); }
     iterator end() { return iterator(this, size()); }
@@ -99,8 +107,19 @@ public:
     std::vector<T> toStd() const { return std::vector<T>(begin(), end()); }
 
 private:
+    // Makes the storage, for at least `n` elements, when there is none yet.
+    void reserve(std::size_t n) {
+        if (!m_raw && n > 0) m_raw.reset(IRawVector::Create(n));
+    }
     void append(T* p) {
-        try { m_raw->append(p); } catch (...) { delete p; throw; }
+        try {
+            reserve(1);
+            m_raw->append(p);
+        } catch (...) { delete p; throw; }
+    }
+    IRawVector& storage() const {
+        if (!m_raw) throw std::out_of_range("CVector index out of range");
+        return *m_raw;
     }
     void check(std::size_t i) const { if (i >= size()) throw std::out_of_range("CVector index out of range"); }
     std::unique_ptr<IRawVector> m_raw;

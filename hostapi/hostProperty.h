@@ -16,6 +16,7 @@
 
 #include <exception>
 #include <string>
+#include <utility>
 
 #include "hostapi/hostContainers.h"
 #include "hostapi/hostError.h"
@@ -47,6 +48,7 @@ class CValueProperty : public CProperty {
 public:
     CValueProperty() = default;
     CValueProperty(const CProperty& p) : CProperty(p) {}
+    CValueProperty(CProperty&& p) : CProperty(std::move(p)) {}
     CValueProperty(const CProperty& p, const CVector<CString>& values) : CProperty(p), m_values(values) {}
     void addValue(const CString& v) { m_values.push_back(v); }
     const CVector<CString>& getValues() const { return m_values; }
@@ -90,6 +92,9 @@ public:
     CPropertyResponse() = default;
     CPropertyResponse(const CValueProperty& p) : m_property(p) {}
     CPropertyResponse(const CValueProperty& p, const CError& e) : m_property(p), m_error(e) {}
+    // From a property made for the response: taken over, not copied.
+    CPropertyResponse(CValueProperty&& p) : m_property(std::move(p)) {}
+    CPropertyResponse(CValueProperty&& p, const CError& e) : m_property(std::move(p)), m_error(e) {}
     const CValueProperty& getProperty() const { return m_property; }
     CValueProperty& getProperty() { return m_property; }
     const CError& getError() const { return m_error; }

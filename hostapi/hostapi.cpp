@@ -11,6 +11,8 @@
 #include <sstream>
 #include <vector>
 
+#include <boost/container/small_vector.hpp>
+
 namespace kestrel {
 namespace device_handler {
 inline namespace v1_0 {
@@ -32,6 +34,9 @@ CError CError::Errno(int err) {
 
 namespace {
 
+// The first few element pointers live in the object itself: most vectors
+// crossing the boundary (a property's parameters, a response's values) hold
+// one to three elements, and then cost one allocation instead of two.
 class CRawVector final : public IRawVector {
 public:
     explicit CRawVector(std::size_t reserve) { m_items.reserve(reserve); }
@@ -44,7 +49,7 @@ public:
         return p;
     }
 private:
-    std::vector<void*> m_items;
+    boost::container::small_vector<void*, 4> m_items;
 };
 
 class CRawOptional final : public IRawOptional {

@@ -1,8 +1,6 @@
 // Property access of the device controller: the batch loops with their
 // exception mapping, the dispatch on a property's group, and the unit,
 // network interface, camera and dry-contact groups.
-#include <functional>
-
 #include "orvolib/epPropertyHash.h"
 #include "orvolib/orvoController.h"
 #include "orvolib/orvoPropertyShapes.h"
@@ -28,8 +26,8 @@ CError unsupportedOperation() { return CError(3, 3, "Unsupported operation"); }
 CError noCamera() { return CError(7, 3, "unable to communicate with camera"); }
 
 // Runs one property's request; an exception becomes the response's error.
-CPropertyResponse guarded(const CProperty& property, EAccess access,
-                          const std::function<CPropertyResponse()>& request) {
+template <class Request>
+CPropertyResponse guarded(const CProperty& property, EAccess access, const Request& request) {
     try {
         return request();
     } catch (const IIncompleteError& e) {

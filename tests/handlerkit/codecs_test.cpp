@@ -113,6 +113,9 @@ TEST(StreamIds, VideoTextForms) {
         {"x/H264/1", false, {}},
         {"0/H264/1x", false, {}},
         {"99999999999/H264/1", false, {}},
+        {"+-1/H264/1", false, {}},
+        {"+/H264/1", false, {}},
+        {"0/H264/++1", false, {}},
     };
     for (const VideoCase& c : cases) {
         std::optional<SVideoStreamId> id = SVideoStreamId::FromString(c.text);

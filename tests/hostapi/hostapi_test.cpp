@@ -17,6 +17,34 @@ TEST(HostContainers, VectorCopiesAreIndependentAndEraseKeepsOrder) {
     EXPECT_THROW(b.at(2), std::out_of_range);
 }
 
+// Empty vectors and those whose contents were moved away own no storage:
+// they must still count, copy, index-check and take new elements.
+TEST(HostContainers, EmptyAndMovedFromVectorsStayUsable) {
+    CVector<CString> empty;
+    EXPECT_TRUE(empty.empty());
+    EXPECT_THROW(empty[0], std::out_of_range);
+    EXPECT_THROW(empty.erase(0), std::out_of_range);
+    CVector<CString> copy = empty;
+    EXPECT_EQ(copy.size(), 0u);
+
+    CVector<CString> source{"a", "b"};
+    CVector<CString> moved(std::move(source));
+    EXPECT_EQ(source.size(), 0u);
+    source.push_back("c");
+    ASSERT_EQ(source.size(), 1u);
+    EXPECT_EQ(source[0], "c");
+
+    CVector<CString> target{"old"};
+    target = std::move(moved);
+    ASSERT_EQ(target.size(), 2u);
+    EXPECT_EQ(target[1], "b");
+    CVector<CString>& same = target;
+    target = std::move(same);
+    EXPECT_EQ(target.size(), 2u);
+    target = empty;
+    EXPECT_TRUE(target.empty());
+}
+
 TEST(HostContainers, OptionalSetResetAndCopy) {
     COptional<CError> e;
     EXPECT_FALSE(e);
