@@ -129,7 +129,7 @@ CHttpHandlePool::~CHttpHandlePool() {
 }
 
 EasyPtr CHttpHandlePool::take(const SHandleKey& key) {
-    std::deque<EasyPtr> doomed;
+    std::vector<EasyPtr> doomed;
     EasyPtr taken;
     bool release = false;
     {
@@ -158,7 +158,7 @@ EasyPtr CHttpHandlePool::take(const SHandleKey& key) {
 void CHttpHandlePool::give(const SHandleKey& key, EasyPtr handle) {
     if (!handle)
         return;
-    std::deque<EasyPtr> doomed;
+    std::vector<EasyPtr> doomed;
     std::thread finished;
     {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -206,7 +206,7 @@ void CHttpHandlePool::expireIdle() {
     std::unique_lock<std::mutex> lock(m_lock);
     while (!m_stopping && m_total != 0) {
         m_wake.wait_until(lock, nextExpiry());
-        std::deque<EasyPtr> doomed;
+        std::vector<EasyPtr> doomed;
         pruneAged(Clock::now(), doomed);
         const bool release = releaseIfEmpty();
         lock.unlock();
@@ -227,7 +227,7 @@ CHttpHandlePool::Clock::time_point CHttpHandlePool::nextExpiry() const {
 }
 
 void CHttpHandlePool::clear() {
-    std::deque<EasyPtr> doomed;
+    std::vector<EasyPtr> doomed;
     bool release = false;
     std::thread finished;
     {
@@ -254,7 +254,7 @@ std::size_t CHttpHandlePool::idleCount() const {
     return m_total;
 }
 
-void CHttpHandlePool::pruneAged(Clock::time_point now, std::deque<EasyPtr>& doomed) {
+void CHttpHandlePool::pruneAged(Clock::time_point now, std::vector<EasyPtr>& doomed) {
     for (auto entry = m_idle.begin(); entry != m_idle.end();) {
         auto& idle = entry->second;
         // Oldest first: stop at the first handle young enough to keep.
@@ -267,7 +267,7 @@ void CHttpHandlePool::pruneAged(Clock::time_point now, std::deque<EasyPtr>& doom
     }
 }
 
-void CHttpHandlePool::dropOldest(std::deque<EasyPtr>& doomed) {
+void CHttpHandlePool::dropOldest(std::vector<EasyPtr>& doomed) {
     auto oldest = m_idle.end();
     for (auto entry = m_idle.begin(); entry != m_idle.end(); ++entry) {
         if (!entry->second.empty() &&
@@ -290,7 +290,7 @@ bool CHttpHandlePool::releaseIfEmpty() {
     return true;
 }
 
-void CHttpHandlePool::finish(std::deque<EasyPtr>& doomed, bool release) {
+void CHttpHandlePool::finish(std::vector<EasyPtr>& doomed, bool release) {
     // Handles go before the reference that keeps libcurl initialised.
     doomed.clear();
     if (release)

@@ -27,6 +27,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace kestrel {
 namespace http_utility {
@@ -95,7 +96,7 @@ private:
     using IdleMap = std::map<SHandleKey, std::deque<SIdle>>;
 
     // Moves handles idle for longer than the idle age into doomed.
-    void pruneAged(Clock::time_point now, std::deque<EasyPtr>& doomed);
+    void pruneAged(Clock::time_point now, std::vector<EasyPtr>& doomed);
     // When the oldest idle handle expires (m_lock held, pool not empty).
     Clock::time_point nextExpiry() const;
     // Starts the expiry thread unless it runs (m_lock held); gives back a
@@ -105,12 +106,12 @@ private:
     // empty or being destroyed.
     void expireIdle();
     // Moves the oldest idle handle of all into doomed.
-    void dropOldest(std::deque<EasyPtr>& doomed);
+    void dropOldest(std::vector<EasyPtr>& doomed);
     // With m_lock held: whether the pool just became empty and its global
     // reference is to be released once the lock is gone.
     bool releaseIfEmpty();
     // Frees doomed handles, then the global reference if asked to.
-    static void finish(std::deque<EasyPtr>& doomed, bool release);
+    static void finish(std::vector<EasyPtr>& doomed, bool release);
 
     const std::chrono::milliseconds m_maxIdleAge;
     IdleMap m_idle;
