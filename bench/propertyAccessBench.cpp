@@ -220,7 +220,7 @@ public:
         if (kestrel::nvrhost::ReadCameraListing(*m_session, listing))
             return 0;
         std::vector<SPropertyRow> rows;
-        m_session->read(listing.named, rows);
+        m_session->read(std::move(listing.named), rows);
         return listing.lists.size() + rows.size();
     }
     ~CInProcessHost() { m_session.reset(); }

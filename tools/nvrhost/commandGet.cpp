@@ -39,10 +39,10 @@ struct SGetOptions {
 CError readEverything(CDeviceSession& session, std::vector<SPropertyRow>& rows) {
     SCameraListing listing;
     const CError listed = ReadCameraListing(session, listing);
-    rows = listing.lists;
+    rows = std::move(listing.lists);
     if (listed || listing.named.empty())
         return listed;
-    return session.read(listing.named, rows);
+    return session.read(std::move(listing.named), rows);
 }
 
 int runGet(CCommandEnv& env, const SGetOptions& options) {

@@ -228,7 +228,7 @@ CError CDeviceSession::learnFamily(const CAuthentication& auth) {
     return CError::Success();
 }
 
-CError CDeviceSession::read(const std::vector<SPropertyArg>& args, std::vector<SPropertyRow>& rows) {
+CError CDeviceSession::read(std::vector<SPropertyArg> args, std::vector<SPropertyRow>& rows) {
     CVector<CProperty> request;
     for (const SPropertyArg& arg : args)
         request.push_back(arg.toProperty());
@@ -237,7 +237,7 @@ CError CDeviceSession::read(const std::vector<SPropertyArg>& args, std::vector<S
     });
 }
 
-CError CDeviceSession::write(const std::vector<SPropertyArg>& args, std::vector<SPropertyRow>& rows) {
+CError CDeviceSession::write(std::vector<SPropertyArg> args, std::vector<SPropertyRow>& rows) {
     CVector<CValueProperty> request;
     for (const SPropertyArg& arg : args)
         request.push_back(arg.toValueProperty());
@@ -246,7 +246,7 @@ CError CDeviceSession::write(const std::vector<SPropertyArg>& args, std::vector<
     });
 }
 
-CError CDeviceSession::runBatch(const std::vector<SPropertyArg>& args, std::vector<SPropertyRow>& rows,
+CError CDeviceSession::runBatch(std::vector<SPropertyArg>& args, std::vector<SPropertyRow>& rows,
                                 const BatchStart& start) {
     // The controller writes the answers until it reports; the callback it
     // holds keeps them alive should the wait give up first.
@@ -261,7 +261,7 @@ CError CDeviceSession::runBatch(const std::vector<SPropertyArg>& args, std::vect
     const std::size_t answered = std::min(args.size(), responses->size());
     rows.reserve(rows.size() + answered);
     for (std::size_t i = 0; i < answered; ++i)
-        rows.push_back(SPropertyRow{args[i], std::move((*responses)[i])});
+        rows.push_back(SPropertyRow{std::move(args[i]), std::move((*responses)[i])});
     return result;
 }
 
@@ -314,7 +314,7 @@ CError ReadCameraListing(CDeviceSession& session, SCameraListing& listing) {
     asked.push_back(kVideoCodecId);
     asked.push_back(kAudioCodecId);
     std::vector<SPropertyRow> answers;
-    if (CError result = session.read(asked, answers))
+    if (CError result = session.read(std::move(asked), answers))
         return result;
 
     for (const SPropertyRow& row : answers) {

@@ -74,9 +74,11 @@ public:
     // The device's controller; null when none was made.
     device_handler::IDeviceController* controller() const { return m_controller.get(); }
 
-    // Runs a read batch; the overall result, or a time-out error.
-    device_handler::CError read(const std::vector<SPropertyArg>& args, std::vector<SPropertyRow>& rows);
-    device_handler::CError write(const std::vector<SPropertyArg>& args, std::vector<SPropertyRow>& rows);
+    // Runs a read batch; the overall result, or a time-out error. The
+    // arguments end up in the rows: pass them moved when they are not
+    // needed after.
+    device_handler::CError read(std::vector<SPropertyArg> args, std::vector<SPropertyRow>& rows);
+    device_handler::CError write(std::vector<SPropertyArg> args, std::vector<SPropertyRow>& rows);
 
 private:
     // Starts the batch on the controller: answers into the vector, outcome
@@ -85,8 +87,9 @@ private:
                                           const device_handler::CCallback&)>;
 
     device_handler::CError learnFamily(const device_handler::CAuthentication& auth);
-    // Runs a batch with a bound and pairs each answer with its request.
-    device_handler::CError runBatch(const std::vector<SPropertyArg>& args, std::vector<SPropertyRow>& rows,
+    // Runs a batch with a bound and pairs each answer with its request,
+    // moving the request's argument into the row.
+    device_handler::CError runBatch(std::vector<SPropertyArg>& args, std::vector<SPropertyRow>& rows,
                                     const BatchStart& start);
 
     CCommandEnv& m_env;
