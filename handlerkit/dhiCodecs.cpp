@@ -122,6 +122,8 @@ const char* VideoCodec_GetName(VideoCodec codec) { return textOf(kVideoCodecs, c
 const char* VideoCodec_GetMime(VideoCodec codec) { return textOf(kVideoCodecs, codec, &SCodecText::mime); }
 const char* AudioCodec_GetName(AudioCodec codec) { return textOf(kAudioCodecs, codec, &SCodecText::name); }
 const char* AudioCodec_GetMime(AudioCodec codec) { return textOf(kAudioCodecs, codec, &SCodecText::mime); }
+const char* VideoCodec_GetToken(VideoCodec codec) { return textOf(kVideoCodecs, codec, &SCodecText::token); }
+const char* AudioCodec_GetToken(AudioCodec codec) { return textOf(kAudioCodecs, codec, &SCodecText::token); }
 
 std::ostream& operator<<(std::ostream& os, VideoCodec codec) { return writeToken(os, kVideoCodecs, codec); }
 std::ostream& operator<<(std::ostream& os, AudioCodec codec) { return writeToken(os, kAudioCodecs, codec); }

@@ -37,6 +37,9 @@ const char* VideoCodec_GetName(VideoCodec codec);
 const char* VideoCodec_GetMime(VideoCodec codec);
 const char* AudioCodec_GetName(AudioCodec codec);
 const char* AudioCodec_GetMime(AudioCodec codec);
+// Stream token (as below), or null for a value outside the enumeration.
+const char* VideoCodec_GetToken(VideoCodec codec);
+const char* AudioCodec_GetToken(AudioCodec codec);
 
 // Stream tokens ("MJPEG", "MP4V", "H264"; "G711alaw", "G711mulaw", "G726",
 // "AAC"). Writing a value outside the enumeration writes nothing and leaves

@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <iterator>
 #include <set>
-#include <sstream>
 
 #include "orvolib/orvoCgiLib.h"
 #include "orvolib/orvoProfileCache.h"
@@ -65,12 +64,8 @@ void appendDefaultAndMapValues(const std::string& defaultValue, const std::map<s
         list.emplace_back(entry.second);
 }
 
-template <class Token>
-std::string tokenText(Token codec) {
-    std::ostringstream text;
-    text << codec;
-    return text.str();
-}
+// A token's text; empty for a codec outside its enumeration.
+std::string tokenText(const char* token) { return token ? token : ""; }
 
 // Parses a "%dx%d" size; false unless both numbers were read.
 bool parseSize(const std::string& text, int& width, int& height) {
@@ -84,11 +79,11 @@ bool fitsJpeg(int width, int height) {
 } // namespace
 
 std::string streamToken(VideoCodec codec) {
-    return tokenText(codec);
+    return tokenText(handler_impl::VideoCodec_GetToken(codec));
 }
 
 std::string streamToken(AudioCodec codec) {
-    return tokenText(codec);
+    return tokenText(handler_impl::AudioCodec_GetToken(codec));
 }
 
 std::string pickDefaultResolution(std::string defaultValue, std::vector<std::string> validValues) {

@@ -59,7 +59,11 @@ TEST(Codecs, TokensRoundTripThroughStreams) {
         VideoCodec back = VideoCodec(-1);
         EXPECT_TRUE(s >> back) << s.str();
         EXPECT_EQ(back, c);
+        EXPECT_STREQ(VideoCodec_GetToken(c), s.str().c_str());
     }
+    EXPECT_EQ(VideoCodec_GetToken(VideoCodec(3)), nullptr);
+    EXPECT_STREQ(AudioCodec_GetToken(AudioCodec_AAC), "AAC");
+    EXPECT_EQ(AudioCodec_GetToken(AudioCodec(-1)), nullptr);
     std::ostringstream all;
     all << AudioCodec_G711ALaw << ' ' << AudioCodec_G711MuLaw << ' ' << AudioCodec_G726 << ' ' << AudioCodec_AAC;
     EXPECT_EQ(all.str(), "G711alaw G711mulaw G726 AAC");
