@@ -188,9 +188,11 @@ public:
 
     ~CThreadAsyncQueue() override = default;
 
-    // Wakes one waiting consumer.
+    // Wakes one waiting consumer. Taking the lock orders the wake after a
+    // consumer's check for work; waking it once the lock is released again
+    // spares the consumer from waking only to block on the lock.
     void notify() override {
-        std::lock_guard<std::mutex> guard(this->mutex());
+        { std::lock_guard<std::mutex> guard(this->mutex()); }
         m_cond.notify_one();
     }
 

@@ -8,8 +8,11 @@ CCallbackWaiter::CCallbackWaiter() : m_state(std::make_shared<SState>()) {}
 device_handler::CCallback CCallbackWaiter::callback() const {
     std::shared_ptr<SState> state = m_state;
     return device_handler::CCallback([state](const device_handler::CError& error) {
-        std::lock_guard<std::mutex> lock(state->mutex);
-        if (++state->calls == 1) state->first = error;
+        {
+            std::lock_guard<std::mutex> lock(state->mutex);
+            if (++state->calls == 1) state->first = error;
+        }
+        // Woken after the lock is released, the waiter does not block on it.
         state->reported.notify_all();
     });
 }
