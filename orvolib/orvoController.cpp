@@ -36,8 +36,11 @@ constexpr int kCredentialsRefused = 10;
 // default is the answer either way, and the failed store is logged.
 CError readOrStore(IConfigDbProxy& proxy, const CString& key, CString& value, const CString& defaultValue,
                    IDeviceContext& log) {
-    if (proxy.hasKey(key))
-        return proxy.getString(key, value);
+    // A stored key, the usual case, costs the database one query; only a
+    // failed read asks whether the key is there at all.
+    const CError read = proxy.getString(key, value);
+    if (!read || proxy.hasKey(key))
+        return read;
     value = defaultValue;
     if (const CError stored = proxy.setString(key, defaultValue))
         log.log(kLogNotice, "%s: the default of %s is not stored: %s", "readOrStore", key.c_str(),
