@@ -16,7 +16,9 @@
 // two batches of `get --all` (the lists, then what they name) repeated,
 // taking turns with one kept libcurl handle that sends the same requests
 // with its Digest state kept: batch=inprocess ... (medians and the range of
-// the per-round ratios). Then a further controller's capability
+// the per-round ratios). A round runs each side kBatchesPerRound times and
+// takes the mean: one batch lasts about a millisecond, less than the
+// scheduler's noise on a shared machine. Then a further controller's capability
 // initialisation in this process beside a new libcurl handle sending its
 // requests: capability_init=inprocess ... Last, the cold costs apart, each
 // the median over fresh processes: the program alone, loading the
@@ -60,6 +62,7 @@ using kestrel::camsim::CCameraSimulator;
 using kestrel::camsim::SLoggedRequest;
 
 constexpr int kRounds = 7;
+constexpr int kBatchesPerRound = 50;
 const char kUser[] = "admin";
 const char kPassword[] = "brisa1234";
 
@@ -285,15 +288,17 @@ int inProcessComparison(CCameraSimulator& camera, const std::string& dbPath) {
             const Clock::time_point start = Clock::now();
             const double cpuStart = cpuMs();
             if ((side == 0) == oursFirst) {
-                if (host.readAll() != properties)
-                    return 1;
-                o = msSince(start);
-                oursCpu.push_back(cpuMs() - cpuStart);
+                for (int batch = 0; batch < kBatchesPerRound; ++batch)
+                    if (host.readAll() != properties)
+                        return 1;
+                o = msSince(start) / kBatchesPerRound;
+                oursCpu.push_back((cpuMs() - cpuStart) / kBatchesPerRound);
             } else {
-                if (!raw.send(urls))
-                    return 1;
-                r = msSince(start);
-                rawCpu.push_back(cpuMs() - cpuStart);
+                for (int batch = 0; batch < kBatchesPerRound; ++batch)
+                    if (!raw.send(urls))
+                        return 1;
+                r = msSince(start) / kBatchesPerRound;
+                rawCpu.push_back((cpuMs() - cpuStart) / kBatchesPerRound);
             }
         }
         oursMs.push_back(o);
