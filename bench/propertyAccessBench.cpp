@@ -18,13 +18,13 @@
 // with its Digest state kept: batch=inprocess ... (medians and the range of
 // the per-round ratios). A round runs each side kBatchesPerRound times and
 // takes the mean: one batch lasts about a millisecond, less than the
-// scheduler's noise on a shared machine. Then a further controller's capability
-// initialisation in this process beside a new libcurl handle sending its
-// requests: capability_init=inprocess ... Last, the cold costs apart, each
-// the median over fresh processes: the program alone, loading the
-// plug-in, the controller's capability initialisation and the first batch,
-// beside curl starting for one URL and the initialisation's requests sent
-// through a new libcurl handle.
+// scheduler's noise on a shared machine. Then a further controller's
+// capability initialisation in this process beside a new libcurl handle
+// sending its requests: capability_init=inprocess ... Last, the cold costs
+// apart, each the median over fresh processes: the program alone, loading
+// the plug-in, the controller's capability initialisation and the first
+// batch, beside curl starting for one URL and the initialisation's requests
+// sent through a new libcurl handle.
 //
 // For profilers: `--repeat-batch SECONDS` or `--repeat-raw SECONDS` runs one
 // side of batch=inprocess alone, again and again (under callgrind with

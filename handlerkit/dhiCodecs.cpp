@@ -1,11 +1,9 @@
 #include "handlerkit/dhiCodecs.h"
 
-#include <charconv>
 #include <cstdio>
 #include <istream>
 #include <ostream>
 #include <string>
-#include <system_error>
 #include <typeinfo>
 
 namespace kestrel {
@@ -72,17 +70,14 @@ std::istream& readToken(std::istream& is, const SCodecText (&table)[N], Codec& c
 
 // Whole-text conversion: no whitespace skipping, the read must succeed and
 // use up the text. So "1", "+1" and "-1" convert, " 1", "1 " and "" do not;
-// nor does a number out of range.
+// nor does a number out of range. The host library's whole-number rule.
 bool convertWhole(const std::string& text, std::int32_t& value) {
-    const char* begin = text.data();
-    const char* const end = begin + text.size();
-    // from_chars takes no '+'; a '-' after one is no number.
-    if (begin != end && *begin == '+' && ++begin != end && *begin == '-') return false;
-    std::int32_t read = 0;
-    const std::from_chars_result result = std::from_chars(begin, end, read);
-    if (result.ec != std::errc() || result.ptr != end) return false;
-    value = read;
-    return true;
+    try {
+        value = device_handler::ConvertPropValue<int>(device_handler::CString(text));
+        return true;
+    } catch (const device_handler::CTypeError&) {
+        return false;
+    }
 }
 
 // A codec's whole text is exactly one of its table's tokens.
