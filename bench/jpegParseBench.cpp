@@ -9,18 +9,17 @@
 // costs time in the square of the image's size; one that resumes stays
 // within a small factor of the memchr pass.
 #include <benchmark/benchmark.h>
-#include <gst/app/gstappsink.h>
 #include <gst/check/gstharness.h>
 #include <gst/gst.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <string>
 #include <vector>
 
 #include "krgst/jpegFrameScanner.h"
 #include "krgst/krPlugin.h"
+#include "tests/krgst/mediaSamples.h"
 
 namespace {
 
@@ -32,32 +31,11 @@ constexpr std::size_t kPieceBytes = 1400;
 
 // One JPEG image of camera noise, which the encoder cannot shrink: about
 // 5 MB at this size.
-Bytes encodeLargeImage() {
-    const std::string description = "videotestsrc pattern=snow num-buffers=1 ! video/x-raw,format=I420,width=" +
-                                    std::to_string(kImageWidth) + ",height=" + std::to_string(kImageHeight) +
-                                    " ! jpegenc quality=100 ! appsink name=out sync=false";
-    Bytes image;
-    GstElement* pipeline = gst_parse_launch(description.c_str(), nullptr);
-    if (!pipeline)
-        return image;
-    GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "out");
-    gst_element_set_state(pipeline, GST_STATE_PLAYING);
-    if (GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 30 * GST_SECOND)) {
-        GstMapInfo map;
-        GstBuffer* buffer = gst_sample_get_buffer(sample);
-        gst_buffer_map(buffer, &map, GST_MAP_READ);
-        image.assign(map.data, map.data + map.size);
-        gst_buffer_unmap(buffer, &map);
-        gst_sample_unref(sample);
-    }
-    gst_element_set_state(pipeline, GST_STATE_NULL);
-    gst_object_unref(sink);
-    gst_object_unref(pipeline);
-    return image;
-}
-
 const Bytes& largeImage() {
-    static const Bytes image = encodeLargeImage();
+    static const Bytes image = [] {
+        auto images = kestrel::test::EncodeJpegs(1, kImageWidth, kImageHeight, "snow", 100);
+        return images.empty() ? Bytes() : images.front();
+    }();
     return image;
 }
 
@@ -100,10 +78,11 @@ void BM_JpegFrameScanner(benchmark::State& state) {
         return;
     const Bytes& image = largeImage();
     for (auto _ : state) {
+        kestrel::gst::CJpegFrameScanner scanner;
         kestrel::gst::SJpegScan scan;
         for (std::size_t received = kPieceBytes;; received += kPieceBytes) {
             received = std::min(received, image.size());
-            scan = kestrel::gst::ScanJpegFrame(image.data(), received);
+            scan = scanner.scan(image.data(), received);
             if (scan.result != kestrel::gst::SJpegScan::NeedMore || received == image.size())
                 break;
         }

@@ -32,7 +32,11 @@ SJpegScan make(SJpegScan::EResult result, std::size_t size) {
 // Offset of the first SOI at or after `from`, or `size` when there is none.
 std::size_t findSoi(const std::uint8_t* data, std::size_t size, std::size_t from) {
     for (std::size_t i = from; i + 1 < size; ++i) {
-        if (data[i] == kMarker && data[i + 1] == kSoi)
+        const void* found = std::memchr(data + i, kMarker, size - 1 - i);
+        if (!found)
+            return size;
+        i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - data);
+        if (data[i + 1] == kSoi)
             return i;
     }
     return size;
@@ -56,15 +60,45 @@ SJpegScan needMore(const std::uint8_t* data, std::size_t size) {
 
 } // namespace
 
-SJpegScan ScanJpegFrame(const std::uint8_t* data, std::size_t size) {
-    if (size < 2)
-        return make(SJpegScan::NeedMore, 0);
-    if (data[0] != kMarker || data[1] != kSoi)
-        return resync(data, size, 0);
+SJpegScan CJpegFrameScanner::scan(const std::uint8_t* data, std::size_t size) {
+    if (size < m_seen)
+        reset();
+    m_seen = size;
+    const SJpegScan result = advance(data, size);
+    if (result.result != SJpegScan::NeedMore)
+        reset();
+    return result;
+}
 
-    int width = 0;
-    int height = 0;
-    std::size_t pos = 2;
+void CJpegFrameScanner::reset() {
+    *this = CJpegFrameScanner();
+}
+
+SJpegScan CJpegFrameScanner::advance(const std::uint8_t* data, std::size_t size) {
+    if (m_state == EState::Start) {
+        if (size < 2)
+            return make(SJpegScan::NeedMore, 0);
+        if (data[0] != kMarker || data[1] != kSoi)
+            return resync(data, size, 0);
+        m_state = EState::Segments;
+        m_pos = 2;
+    }
+    for (;;) {
+        if (m_state == EState::Entropy) {
+            if (!skipEntropyData(data, size))
+                return needMore(data, size);
+            m_state = EState::Segments;
+        }
+        const SJpegScan result = readSegments(data, size);
+        if (m_state != EState::Entropy)
+            return result;
+    }
+}
+
+// Reads marker segments from m_pos up to a result, or up to the start of
+// entropy-coded data (then the state is Entropy and the result unused).
+SJpegScan CJpegFrameScanner::readSegments(const std::uint8_t* data, std::size_t size) {
+    std::size_t& pos = m_pos;
     for (;;) {
         if (pos + 2 > size)
             return needMore(data, size);
@@ -77,8 +111,8 @@ SJpegScan ScanJpegFrame(const std::uint8_t* data, std::size_t size) {
         }
         if (m == kEoi) {
             SJpegScan scan = make(SJpegScan::Frame, pos + 2);
-            scan.width = width;
-            scan.height = height;
+            scan.width = m_width;
+            scan.height = m_height;
             return scan;
         }
         if (m == kSoi)  // a new image before this one ended
@@ -96,29 +130,40 @@ SJpegScan ScanJpegFrame(const std::uint8_t* data, std::size_t size) {
         if (end > size)
             return needMore(data, size);
         if (isStartOfFrame(m) && length >= 7) {
-            height = static_cast<int>(be16(data + pos + 5));
-            width = static_cast<int>(be16(data + pos + 7));
+            m_height = static_cast<int>(be16(data + pos + 5));
+            m_width = static_cast<int>(be16(data + pos + 7));
         }
         pos = end;
-        if (m != kSos)
-            continue;
-        // Entropy-coded data runs to the next marker that is neither
-        // stuffing nor a restart.
-        for (;;) {
-            const void* found = std::memchr(data + pos, kMarker, size - pos);
-            if (!found)
-                return needMore(data, size);
-            pos = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - data);
-            if (pos + 1 >= size)
-                return needMore(data, size);
-            const std::uint8_t next = data[pos + 1];
-            if (next == 0x00 || isRestart(next) || next == kMarker) {
-                pos += next == kMarker ? 1 : 2;
-                continue;
-            }
-            break;
+        if (m == kSos) {
+            m_state = EState::Entropy;
+            return make(SJpegScan::NeedMore, 0);
         }
     }
+}
+
+// Entropy-coded data runs to the next marker that is neither stuffing nor a
+// restart. True with m_pos on that marker; false when the run ends first,
+// with m_pos where the search resumes (on a last 0xFF, whose meaning the
+// next byte decides).
+bool CJpegFrameScanner::skipEntropyData(const std::uint8_t* data, std::size_t size) {
+    for (;;) {
+        const void* found = std::memchr(data + m_pos, kMarker, size - m_pos);
+        if (!found) {
+            m_pos = size;
+            return false;
+        }
+        m_pos = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - data);
+        if (m_pos + 1 >= size)
+            return false;
+        const std::uint8_t next = data[m_pos + 1];
+        if (next != 0x00 && !isRestart(next) && next != kMarker)
+            return true;
+        m_pos += next == kMarker ? 1 : 2;
+    }
+}
+
+SJpegScan ScanJpegFrame(const std::uint8_t* data, std::size_t size) {
+    return CJpegFrameScanner().scan(data, size);
 }
 
 } // namespace gst

@@ -1,6 +1,7 @@
 // JPEG framing on real encoder output: every truncation waits for more,
 // bytes before an image are skipped, damage resynchronises on the next image
-// and a run that never ends is dropped.
+// and a run that never ends is dropped. A scanner that resumes on a growing
+// run gives what a fresh scan of the same bytes gives, in pieces of any size.
 #include "krgst/jpegFrameScanner.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 namespace kestrel {
 namespace {
 
+using gst::CJpegFrameScanner;
 using gst::ScanJpegFrame;
 using gst::SJpegScan;
 using Bytes = std::vector<std::uint8_t>;
@@ -92,6 +94,60 @@ TEST_F(JpegFrameScannerTest, ImageThatNeverEndsIsDroppedAtTheLimit) {
     const SJpegScan result = scan(endless);
     EXPECT_EQ(result.result, SJpegScan::Skip);
     EXPECT_GT(result.size, 0u);
+}
+
+// Feeds `stream` to one resuming scanner in pieces of `piece` bytes, dropping
+// what each Skip or Frame covers as a parser does, and checks every result
+// against a fresh scan of the same run. Returns the images found.
+std::vector<Bytes> scanInPieces(const Bytes& stream, std::size_t piece) {
+    CJpegFrameScanner scanner;
+    std::vector<Bytes> frames;
+    std::size_t head = 0;
+    for (std::size_t received = 0; received < stream.size();) {
+        received = std::min(stream.size(), received + piece);
+        for (;;) {
+            const SJpegScan resumed = scanner.scan(stream.data() + head, received - head);
+            const SJpegScan fresh = ScanJpegFrame(stream.data() + head, received - head);
+            EXPECT_EQ(resumed.result, fresh.result) << "at " << received;
+            EXPECT_EQ(resumed.size, fresh.size) << "at " << received;
+            EXPECT_EQ(resumed.width, fresh.width) << "at " << received;
+            if (resumed.result == SJpegScan::NeedMore || resumed.result != fresh.result)
+                break;
+            if (resumed.result == SJpegScan::Frame)
+                frames.emplace_back(stream.begin() + head, stream.begin() + head + resumed.size);
+            head += resumed.size;
+        }
+    }
+    return frames;
+}
+
+TEST_F(JpegFrameScannerTest, ResumedScansMatchFreshScansInPiecesOfAnySize) {
+    const std::string junk = "--boundary\r\nContent-Type: image/jpeg\r\n\r\n";
+    const Bytes damaged = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x01};
+    Bytes stream(junk.begin(), junk.end());
+    stream = join(join(join(stream, images[0]), damaged), join(Bytes{0xFF, 0xFF}, images[1]));
+    for (std::size_t piece : {1u, 2u, 3u, 100u, 1400u}) {
+        const std::vector<Bytes> frames = scanInPieces(stream, piece);
+        EXPECT_EQ(frames, images) << "pieces of " << piece;
+    }
+}
+
+TEST_F(JpegFrameScannerTest, ShorterOrResetRunStartsOver) {
+    // The caller dropped an unfinished image without a result; the next run,
+    // junk before an image, is scanned from its first byte.
+    const Bytes& first = images[0];
+    const Bytes next = join(Bytes{'x', 'y', 'z'}, images[1]);
+    CJpegFrameScanner scanner;
+    ASSERT_EQ(scanner.scan(first.data(), first.size() - 1).result, SJpegScan::NeedMore);
+    const SJpegScan shorter = scanner.scan(next.data(), 50);
+    EXPECT_EQ(shorter.result, SJpegScan::Skip);
+    EXPECT_EQ(shorter.size, 3u);
+    // reset() does the same for a run that is not shorter.
+    ASSERT_EQ(scanner.scan(first.data(), first.size() - 1).result, SJpegScan::NeedMore);
+    scanner.reset();
+    const SJpegScan longer = scanner.scan(next.data(), next.size());
+    EXPECT_EQ(longer.result, SJpegScan::Skip);
+    EXPECT_EQ(longer.size, 3u);
 }
 
 } // namespace

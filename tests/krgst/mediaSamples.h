@@ -12,11 +12,15 @@
 namespace kestrel {
 namespace test {
 
-// `count` JPEG images of a moving test pattern, each one image's bytes.
-inline std::vector<std::vector<std::uint8_t>> EncodeJpegs(int count, int width = 320, int height = 240) {
-    const std::string description = "videotestsrc pattern=ball num-buffers=" + std::to_string(count) +
+// `count` JPEG images of a test pattern (a moving ball unless `pattern`
+// names another videotestsrc pattern), each one image's bytes, at the
+// encoder's quality `quality`.
+inline std::vector<std::vector<std::uint8_t>> EncodeJpegs(int count, int width = 320, int height = 240,
+                                                          const std::string& pattern = "ball", int quality = 85) {
+    const std::string description = "videotestsrc pattern=" + pattern + " num-buffers=" + std::to_string(count) +
                                     " ! video/x-raw,format=I420,width=" + std::to_string(width) +
-                                    ",height=" + std::to_string(height) + " ! jpegenc ! appsink name=out sync=false";
+                                    ",height=" + std::to_string(height) + " ! jpegenc quality=" +
+                                    std::to_string(quality) + " ! appsink name=out sync=false";
     std::vector<std::vector<std::uint8_t>> images;
     GstElement* pipeline = gst_parse_launch(description.c_str(), nullptr);
     if (!pipeline)
