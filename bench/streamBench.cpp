@@ -20,7 +20,11 @@
 //     ffmpeg runs after each round, N processes over the same duration.
 //
 // Options: --rounds R (default 5), --seconds S per window (default 10),
-// --streams N,N,... (default 1,8,16), --no-first-buffer, --no-ffmpeg.
+// --streams N,N,... (default 1,8,16), --no-first-buffer, --no-ffmpeg,
+// --peer raw|nostall (default raw). With --peer nostall, the side beside
+// ours in each round is ours again with the stall watch off
+// (BRISA_STALL_TIMEOUT_MS=0) instead of the plain pipeline: the lines then
+// read nostall= and ratio_nostall=, what the watch costs per stream.
 // For a profiler, one side runs alone with
 //   stream_bench --side ours|raw --streams N --camera HOST:PORT
 // until its standard input ends.
@@ -73,6 +77,7 @@ struct SOptions {
     std::vector<int> streamCounts = {1, 8, 16};
     bool firstBuffer = true;
     bool ffmpeg = true;
+    std::string peer = "raw";  // the side measured beside ours: raw or nostall
     // Internal: a measured side, run by the bench itself in a process of
     // its own against the camera at `camera` (HOST:PORT).
     std::string side;
@@ -94,8 +99,12 @@ bool parseOptions(int argc, char** argv, SOptions& options) {
                 if (std::atoi(item.c_str()) > 0)
                     options.streamCounts.push_back(std::atoi(item.c_str()));
         } else if (arg == "--side" && hasValue && (std::strcmp(argv[i + 1], "ours") == 0 ||
-                                                   std::strcmp(argv[i + 1], "raw") == 0)) {
+                                                   std::strcmp(argv[i + 1], "raw") == 0 ||
+                                                   std::strcmp(argv[i + 1], "nostall") == 0)) {
             options.side = argv[++i];
+        } else if (arg == "--peer" && hasValue &&
+                   (std::strcmp(argv[i + 1], "raw") == 0 || std::strcmp(argv[i + 1], "nostall") == 0)) {
+            options.peer = argv[++i];
         } else if (arg == "--camera" && hasValue) {
             options.camera = argv[++i];
         } else if (arg == "--no-first-buffer") {
@@ -104,7 +113,7 @@ bool parseOptions(int argc, char** argv, SOptions& options) {
             options.ffmpeg = false;
         } else {
             std::cerr << "usage: stream_bench [--rounds R] [--seconds S] [--streams N,N,...] "
-                         "[--no-first-buffer] [--no-ffmpeg]\n";
+                         "[--no-first-buffer] [--no-ffmpeg] [--peer raw|nostall]\n";
             return false;
         }
     }
@@ -294,7 +303,9 @@ int runSide(const SOptions& options) {
     std::vector<std::unique_ptr<device_handler::IDeviceController>> controllers;
     std::vector<std::unique_ptr<nvrhost::CStreamDriver>> drivers;
     std::vector<std::unique_ptr<SRawStream>> plains;
-    if (options.side == "ours") {
+    if (options.side == "nostall")
+        g_setenv("BRISA_STALL_TIMEOUT_MS", "0", TRUE);
+    if (options.side == "ours" || options.side == "nostall") {
         for (int i = 0; i < n; ++i)
             controllers.push_back(host.controller());
         for (auto& controller : controllers)
@@ -397,17 +408,18 @@ struct SSideResult {
     double frames = 0;  // frames per stream-second
 };
 
-// One round: ours and raw with n streams each, at the same time in
-// processes of their own, so that both meet the same machine; the window
+// One round: ours and its peer (raw, or nostall) with n streams each, at
+// the same time in processes of their own, so that both meet the same
+// machine; the window
 // opens once both carry frames and have settled. False when a side failed
 // or its streams stalled in the window (fewer than 90 % of the frames the
 // other side received: both receive one shared medium).
-bool measureRound(const std::string& self, const std::string& camera, int n, double seconds, bool oursFirst,
-                  SSideResult& ours, SSideResult& raw) {
+bool measureRound(const std::string& self, const std::string& camera, const std::string& peer, int n,
+                  double seconds, bool oursFirst, SSideResult& ours, SSideResult& raw) {
     std::unique_ptr<SSideProcess> first =
-        std::make_unique<SSideProcess>(self, oursFirst ? "ours" : "raw", n, camera);
+        std::make_unique<SSideProcess>(self, oursFirst ? "ours" : peer, n, camera);
     std::unique_ptr<SSideProcess> second =
-        std::make_unique<SSideProcess>(self, oursFirst ? "raw" : "ours", n, camera);
+        std::make_unique<SSideProcess>(self, oursFirst ? peer : "ours", n, camera);
     if (!first->ready() || !second->ready())
         return false;
     std::this_thread::sleep_for(std::chrono::duration<double>(kSettleSeconds));
@@ -520,7 +532,8 @@ int main(int argc, char** argv) {
             SSideResult rawResult;
             // The side started first alternates: neither always meets the
             // other's start-up.
-            if (!measureRound(self, camera.address, n, options.seconds, round % 2 == 0, oursResult, rawResult)) {
+            if (!measureRound(self, camera.address, options.peer, n, options.seconds, round % 2 == 0, oursResult,
+                              rawResult)) {
                 std::cerr << "stream bench: round " << round << " with " << n
                           << " streams left out: a side failed or its streams stalled\n";
                 ++failed;
@@ -533,12 +546,13 @@ int main(int argc, char** argv) {
             if (options.ffmpeg)
                 ffmpeg.push_back(measureFfmpeg(ffmpegUrl, n, options.seconds));
         }
-        std::printf("streams=%d ours=%.2f raw=%.2f ffmpeg=%.2f ratio_raw=%.2f ratio_ffmpeg=%.2f\n", n, median(ours),
-                    median(raw), median(ffmpeg), median(ratios), ratio(median(ours), median(ffmpeg)));
-        std::printf("streams=%d rounds=%zu left_out=%d seconds=%.0f fps=%s ours_range=%s raw_range=%s "
-                    "ratio_raw_range=%s ffmpeg_range=%s load_before=%s load_after=%s\n",
-                    n, ratios.size(), failed, options.seconds, range(fps).c_str(), range(ours).c_str(),
-                    range(raw).c_str(), range(ratios).c_str(), range(ffmpeg).c_str(), loadBefore.c_str(),
+        const char* peer = options.peer.c_str();
+        std::printf("streams=%d ours=%.2f %s=%.2f ffmpeg=%.2f ratio_%s=%.2f ratio_ffmpeg=%.2f\n", n, median(ours),
+                    peer, median(raw), median(ffmpeg), peer, median(ratios), ratio(median(ours), median(ffmpeg)));
+        std::printf("streams=%d rounds=%zu left_out=%d seconds=%.0f fps=%s ours_range=%s %s_range=%s "
+                    "ratio_%s_range=%s ffmpeg_range=%s load_before=%s load_after=%s\n",
+                    n, ratios.size(), failed, options.seconds, range(fps).c_str(), range(ours).c_str(), peer,
+                    range(raw).c_str(), peer, range(ratios).c_str(), range(ffmpeg).c_str(), loadBefore.c_str(),
                     loadAverage().c_str());
         std::fflush(stdout);
     }

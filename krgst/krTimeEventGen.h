@@ -7,6 +7,17 @@
 // when its first packet arrived. A buffer that is no RTP packet is stamped
 // anyway. Buffer lists pass through whole, every stamp of a list with the
 // same time.
+//
+// "stall-timeout" (milliseconds, 0 = off, the default) watches the stream:
+// while PLAYING, when no buffer has passed for that long (counted from the
+// change to PLAYING or from the last buffer) the element posts one error of
+// domain KR_STREAM_ERROR, code KR_STREAM_ERROR_STALLED, "no data from the
+// camera for 5 s" (krStreamError.h), at most a quarter of the bound (and
+// never more than 250 ms) late. One error per silence: buffers that arrive
+// again arm it anew. Behind a source that is not live (an HTTP source, which
+// delivers in PAUSED) the watch starts in PAUSED and waits there for the
+// first buffer only. The check runs on the system clock's thread; a buffer
+// costs one relaxed atomic store.
 #pragma once
 
 #include <gst/gst.h>

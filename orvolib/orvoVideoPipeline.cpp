@@ -3,6 +3,7 @@
 
 #include "krgst/elementFactory.h"
 #include "krgst/krTimeEventGen.h"
+#include "orvolib/streamSettings.h"
 
 namespace kestrel {
 namespace orvo_controller {
@@ -59,7 +60,10 @@ bool COrvoVideoPipeline::build(VideoCodec codec) {
     m_timeEvent = add(gst_element_factory_make("kr_timeeventgen", "time_event_gen_filter"));
     if (!m_timeEvent)
         return fail("timeeventgen element could not be created.");
-    g_object_set(m_timeEvent, "event_subtype", gst::kReceptionTimeSubtype, nullptr);
+    // The element right after the source watches for a camera that stops
+    // sending while its connection stays open.
+    g_object_set(m_timeEvent, "event_subtype", gst::kReceptionTimeSubtype, "stall-timeout", VideoStallTimeoutMs(),
+                 nullptr);
     return m_rtsp ? buildRtsp(codec) : buildHttp(codec);
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "krgst/krPlugin.h"
+#include "krgst/krStreamError.h"
 
 namespace kestrel {
 namespace {
@@ -153,6 +154,118 @@ TEST_F(KrTimeEventGenTest, RtpIsStampedOncePerFrame) {
     for (guint16 i = 0; i < 2; ++i)
         ASSERT_EQ(gst_harness_push(harness, rtpPacket(20 + i, 9000)), GST_FLOW_OK);
     EXPECT_EQ(pullStamped(2), (std::vector<bool>{true, true}));
+}
+
+// The stall watch on a PLAYING harness: one error per silence, timed from
+// the last buffer (or from the start when none came), none while buffers
+// flow or with the watch off.
+class KrTimeEventGenStallTest : public KrTimeEventGenTest {
+protected:
+    void SetUp() override {
+        KrTimeEventGenTest::SetUp();
+        bus = gst_bus_new();
+        gst_element_set_bus(harness->element, bus);
+    }
+    void TearDown() override {
+        KrTimeEventGenTest::TearDown();
+        gst_object_unref(bus);
+    }
+
+    // The next error within `timeoutMs`, with the milliseconds it took.
+    GError* nextError(guint timeoutMs, gint64* tookMs = nullptr) {
+        const gint64 start = g_get_monotonic_time();
+        GstMessage* message = gst_bus_timed_pop_filtered(bus, timeoutMs * GST_MSECOND, GST_MESSAGE_ERROR);
+        if (tookMs)
+            *tookMs = (g_get_monotonic_time() - start) / 1000;
+        if (!message)
+            return nullptr;
+        GError* error = nullptr;
+        gst_message_parse_error(message, &error, nullptr);
+        gst_message_unref(message);
+        return error;
+    }
+
+    // Pushes a buffer every 20 ms for `ms`.
+    void feed(guint ms) {
+        for (guint elapsed = 0; elapsed < ms; elapsed += 20) {
+            ASSERT_EQ(gst_harness_push(harness, newBuffer(0)), GST_FLOW_OK);
+            gst_buffer_unref(gst_harness_pull(harness));
+            g_usleep(20 * G_TIME_SPAN_MILLISECOND);
+        }
+    }
+
+    GstBus* bus = nullptr;
+};
+
+TEST_F(KrTimeEventGenStallTest, ReportsEachSilenceOnceWithItsOwnDomain) {
+    g_object_set(harness->element, "stall-timeout", 200u, nullptr);
+    feed(500);  // buffers flowing for more than twice the bound: no error
+    EXPECT_EQ(nextError(0), nullptr);
+
+    gint64 took = 0;
+    GError* error = nextError(1500, &took);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->domain, KR_STREAM_ERROR);
+    EXPECT_EQ(error->code, gst::KR_STREAM_ERROR_STALLED);
+    EXPECT_STREQ(error->message, "no data from the camera for 0.2 s");
+    EXPECT_GE(took, 150);  // the last buffer went about 20 ms before
+    EXPECT_LE(took, 1200);
+    g_error_free(error);
+    EXPECT_EQ(nextError(600), nullptr) << "one error per silence";
+
+    feed(60);  // data again arms the watch anew
+    error = nextError(1500);
+    ASSERT_NE(error, nullptr);
+    g_error_free(error);
+}
+
+TEST_F(KrTimeEventGenStallTest, APlayThatNeverDeliversIsAStall) {
+    ASSERT_EQ(gst_element_set_state(harness->element, GST_STATE_PAUSED), GST_STATE_CHANGE_SUCCESS);
+    g_object_set(harness->element, "stall-timeout", 5000u, nullptr);
+    EXPECT_EQ(nextError(300), nullptr) << "PAUSED is not watched";
+    g_object_set(harness->element, "stall-timeout", 100u, nullptr);
+    ASSERT_EQ(gst_element_set_state(harness->element, GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS);
+    GError* error = nextError(1500);
+    ASSERT_NE(error, nullptr);
+    EXPECT_STREQ(error->message, "no data from the camera for 0.1 s");
+    g_error_free(error);
+
+    g_object_set(harness->element, "stall-timeout", 0u, nullptr);
+    EXPECT_EQ(nextError(400), nullptr) << "0 turns the watch off";
+    guint timeout = 1;
+    g_object_get(harness->element, "stall-timeout", &timeout, nullptr);
+    EXPECT_EQ(timeout, 0u);
+}
+
+// Behind a source that is not live the pipeline waits in PAUSED for its
+// first buffer, so the watch starts there; a live source delivers only in
+// PLAYING, so PAUSED is not watched.
+TEST(KrTimeEventGenPipelineTest, PausedIsWatchedOnlyBehindASourceThatIsNotLive) {
+    gst_init(nullptr, nullptr);
+    ASSERT_TRUE(gst::RegisterStaticPlugin());
+    for (const bool live : {false, true}) {
+        SCOPED_TRACE(live ? "live" : "not live");
+        GError* parseError = nullptr;
+        GstElement* pipeline = gst_parse_launch(
+            live ? "appsrc is-live=true ! kr_timeeventgen stall-timeout=100 ! fakesink"
+                 : "appsrc is-live=false ! kr_timeeventgen stall-timeout=100 ! fakesink",
+            &parseError);
+        ASSERT_NE(pipeline, nullptr) << (parseError ? parseError->message : "");
+        gst_element_set_state(pipeline, GST_STATE_PAUSED);
+        GstBus* bus = gst_element_get_bus(pipeline);
+        GstMessage* message = gst_bus_timed_pop_filtered(bus, (live ? 500 : 1500) * GST_MSECOND, GST_MESSAGE_ERROR);
+        EXPECT_EQ(message != nullptr, !live);
+        if (message) {
+            GError* error = nullptr;
+            gst_message_parse_error(message, &error, nullptr);
+            EXPECT_EQ(error->domain, KR_STREAM_ERROR);
+            g_error_free(error);
+            gst_message_unref(message);
+        }
+        gst_object_unref(bus);
+        gst_element_set_state(pipeline, GST_STATE_NULL);
+        gst_object_unref(pipeline);
+    }
 }
 
 } // namespace
