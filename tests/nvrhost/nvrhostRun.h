@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -29,74 +30,146 @@ struct SNvrhostRun {
 // Bound on one nvrhost run: every command's own bounds are below it.
 constexpr std::chrono::seconds kNvrhostBound{90};
 
-// `arguments` follow the program name as they are, no shell between.
-// `environment` replaces the process's own when not empty.
-inline SNvrhostRun RunProcess(const std::vector<std::string>& command,
-                              const std::vector<std::string>& environment = {}) {
-    SNvrhostRun run;
-    int out[2];
-    int err[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return run;
-    if (pipe2(err, O_CLOEXEC) != 0) {
-        close(out[0]);
+// A program running as a process of its own, its standard output and error
+// read as they come. `command` is the program and its arguments, no shell
+// between; `environment` replaces the process's own when not empty.
+class CRunningProcess {
+public:
+    CRunningProcess(const std::vector<std::string>& command, const std::vector<std::string>& environment = {})
+        : m_deadline(std::chrono::steady_clock::now() + kNvrhostBound) {
+        int out[2];
+        int err[2];
+        if (pipe2(out, O_CLOEXEC) != 0) return;
+        if (pipe2(err, O_CLOEXEC) != 0) {
+            close(out[0]);
+            close(out[1]);
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+        std::vector<std::string> args = command;
+        std::vector<char*> argv;
+        for (std::string& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> env = environment;
+        std::vector<char*> envp;
+        for (std::string& entry : env) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        const int spawned =
+            posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), env.empty() ? environ : envp.data());
+        posix_spawn_file_actions_destroy(&actions);
         close(out[1]);
-        return run;
+        close(err[1]);
+        if (spawned != 0) {
+            m_pid = -1;
+            close(out[0]);
+            close(err[0]);
+            return;
+        }
+        m_fds[0] = {out[0], POLLIN, 0};
+        m_fds[1] = {err[0], POLLIN, 0};
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-    std::vector<std::string> args = command;
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env = environment;
-    std::vector<char*> envp;
-    for (std::string& entry : env) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.empty() ? environ : envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    close(err[1]);
-    if (spawned != 0) {
-        close(out[0]);
-        close(err[0]);
-        return run;
+    ~CRunningProcess() { finish(); }
+    CRunningProcess(const CRunningProcess&) = delete;
+    CRunningProcess& operator=(const CRunningProcess&) = delete;
+
+    // Reads until the standard error holds `text` (after what an earlier
+    // call found), the process closed its streams, or `timeout` passed;
+    // true when the text came.
+    bool waitForError(const std::string& text, std::chrono::milliseconds timeout) {
+        const auto deadline = std::min(m_deadline, std::chrono::steady_clock::now() + timeout);
+        for (;;) {
+            const std::size_t found = m_run.err.find(text, m_errSeen);
+            if (found != std::string::npos) {
+                m_errSeen = found + text.size();
+                return true;
+            }
+            if (!readSome(deadline)) return false;
+        }
     }
 
-    const auto deadline = std::chrono::steady_clock::now() + kNvrhostBound;
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    std::string* sinks[2] = {&run.out, &run.err};
-    int open = 2;
-    bool killed = false;
-    while (open > 0) {
+    void signal(int number) {
+        if (m_pid > 0) kill(m_pid, number);
+    }
+
+    // Reads to the end and waits for the exit; a process that outlives the
+    // bound is killed and reported with status -1.
+    const SNvrhostRun& finish() {
+        if (m_pid <= 0) return m_run;
+        while (readSome(m_deadline)) {
+        }
+        const bool killed = m_open > 0;
+        if (killed) kill(m_pid, SIGKILL);
+        for (pollfd& fd : m_fds)
+            if (fd.fd >= 0) close(fd.fd);
+        m_open = 0;
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+        m_pid = -1;
+        m_run.status = !killed && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return m_run;
+    }
+
+    const SNvrhostRun& run() const { return m_run; }
+
+private:
+    // One poll and the reads it allows; false when both streams are closed
+    // or `deadline` passed.
+    bool readSome(std::chrono::steady_clock::time_point deadline) {
+        if (m_open == 0) return false;
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || poll(fds, 2, static_cast<int>(left.count())) <= 0) {
-            kill(pid, SIGKILL);
-            killed = true;
-            break;
-        }
+        if (left.count() <= 0 || poll(m_fds, 2, static_cast<int>(left.count())) <= 0) return false;
+        std::string* sinks[2] = {&m_run.out, &m_run.err};
         for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            if (m_fds[i].fd < 0 || m_fds[i].revents == 0) continue;
             char buffer[4096];
-            const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            const ssize_t n = read(m_fds[i].fd, buffer, sizeof buffer);
             if (n > 0) {
                 sinks[i]->append(buffer, static_cast<std::size_t>(n));
                 continue;
             }
-            close(fds[i].fd);
-            fds[i].fd = -1;
-            --open;
+            close(m_fds[i].fd);
+            m_fds[i].fd = -1;
+            --m_open;
         }
+        return true;
     }
-    for (const pollfd& fd : fds)
-        if (fd.fd >= 0) close(fd.fd);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.status = !killed && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+
+    const std::chrono::steady_clock::time_point m_deadline;
+    pid_t m_pid = -1;
+    pollfd m_fds[2] = {{-1, POLLIN, 0}, {-1, POLLIN, 0}};
+    int m_open = 2;
+    std::size_t m_errSeen = 0;
+    SNvrhostRun m_run;
+};
+
+// `arguments` follow the program name as they are, no shell between.
+// `environment` replaces the process's own when not empty.
+inline SNvrhostRun RunProcess(const std::vector<std::string>& command,
+                              const std::vector<std::string>& environment = {}) {
+    CRunningProcess process(command, environment);
+    return process.finish();
+}
+
+// This process's environment with `entries` ("NAME=VALUE") added.
+inline std::vector<std::string> EnvironmentWith(const std::vector<std::string>& entries) {
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry; ++entry) environment.emplace_back(*entry);
+    environment.insert(environment.end(), entries.begin(), entries.end());
+    return environment;
+}
+
+// The nvrhost command line with the built plug-in, the data folder `data`
+// and the database `db`, before `arguments`.
+inline std::vector<std::string> NvrhostCommand(const std::string& db, const std::vector<std::string>& arguments,
+                                               const std::string& data = BRISA_DATA_DIR) {
+    std::vector<std::string> command = {BRISA_BIN_DIR "/nvrhost", "--plugin", BRISA_LIB_DIR "/libbrisahandler.so",
+                                        "--data", data, "--db", db};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return command;
 }
 
 // nvrhost with the built plug-in, the data folder `data` (the shipped one
@@ -104,10 +177,7 @@ inline SNvrhostRun RunProcess(const std::vector<std::string>& command,
 inline SNvrhostRun RunNvrhost(const std::string& db, const std::vector<std::string>& arguments,
                               const std::vector<std::string>& environment = {},
                               const std::string& data = BRISA_DATA_DIR) {
-    std::vector<std::string> command = {BRISA_BIN_DIR "/nvrhost", "--plugin", BRISA_LIB_DIR "/libbrisahandler.so",
-                                        "--data", data, "--db", db};
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    return RunProcess(command, environment);
+    return RunProcess(NvrhostCommand(db, arguments, data), environment);
 }
 
 } // namespace test

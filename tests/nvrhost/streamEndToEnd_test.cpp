@@ -1,47 +1,65 @@
 // nvrhost stream and snapshot, started as separate processes with the real
 // plug-in, against a simulated camera with RTSP in this process: the JSON
-// summary of a live stream, a recording ffprobe reads, a JPEG snapshot, and
-// a camera that is not there.
+// summary of a live stream, a recording ffprobe reads, a JPEG snapshot, a
+// camera that is not there, and one that goes away while the host streams
+// (back again: the host streams again; gone at the end: exit status 1).
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
 #include <fstream>
 #include <string>
 
-#include "nvrhostProcess.h"
+#include "nvrhostRun.h"
+#include "tempDir.h"
 #include "tools/camsim/cameraSimulator.h"
 #include "tools/camsim/loopbackAddress.h"
 
+namespace kestrel {
+namespace test {
 namespace {
 
 using Json = nlohmann::json;
 
+// The stall bound the host and the plug-in use in these tests.
+constexpr int kStallBoundMs = 1000;
+const std::string kStallBound = "BRISA_STALL_TIMEOUT_MS=" + std::to_string(kStallBoundMs);
+constexpr std::chrono::seconds kEventBound{20};
+
 class NvrhostStream : public testing::Test {
 protected:
     NvrhostStream() {
-        kestrel::camsim::SSimulatorOptions options;
-        options.host = kestrel::camsim::nextLoopbackAddress();
+        camsim::SSimulatorOptions options;
+        options.host = camsim::nextLoopbackAddress();
         options.model = "BX-2120";
         options.user = "admin";
         options.password = "brisa1234";  // the model list's default credentials
         options.serveRtsp = true;
-        m_camera = std::make_unique<kestrel::camsim::CCameraSimulator>(options);
+        m_camera = std::make_unique<camsim::CCameraSimulator>(options);
         m_camera->start();
     }
     std::string address() const { return m_camera->address(); }
-    SProcessResult run(const std::string& arguments) { return RunNvrhost(arguments, m_dir.file("host.db"), m_dir); }
+    std::string db() const { return m_dir.file("host.db"); }
+    SNvrhostRun run(const std::vector<std::string>& arguments) {
+        return RunNvrhost(db(), arguments, EnvironmentWith({kStallBound}));
+    }
+    // Streams of 320x240, as the tests keep them small.
+    void smallStream() {
+        ASSERT_EQ(run({"set", address(), "VideoCodecResolution=320x240:camera=0,stream=0/H264/0"}).status, 0);
+    }
 
     CTempDir m_dir;
-    std::unique_ptr<kestrel::camsim::CCameraSimulator> m_camera;
+    std::unique_ptr<camsim::CCameraSimulator> m_camera;
 };
 
+Json summaryOf(const SNvrhostRun& run) { return Json::parse(run.out, nullptr, false); }
+
 TEST_F(NvrhostStream, JsonSummaryOfALiveStreamAndARecordingFfprobeReads) {
-    ASSERT_EQ(run("set " + address() + " VideoCodecResolution=320x240:camera=0,stream=0/H264/0").status,
-              0);
+    smallStream();
     const std::string file = m_dir.file("clip.mkv");
-    const auto r = run("stream " + address() + " 0/H264/0 --seconds 2 --json --record '" + file + "'");
+    const auto r = run({"stream", address(), "0/H264/0", "--seconds", "2", "--json", "--record", file});
     ASSERT_EQ(r.status, 0) << r.err;
-    const Json json = Json::parse(r.out, nullptr, false);
+    const Json json = summaryOf(r);
     ASSERT_TRUE(json.is_object()) << r.out;
     EXPECT_EQ(json["stream"], "0/H264/0");
     EXPECT_EQ(json["caps"].get<std::string>().rfind("video/x-h264", 0), 0u);
@@ -50,6 +68,11 @@ TEST_F(NvrhostStream, JsonSummaryOfALiveStreamAndARecordingFfprobeReads) {
     EXPECT_GT(json["frames"].get<int>(), 0);
     EXPECT_GT(json["bytes"].get<int>(), 0);
     EXPECT_GT(json["firstBufferMs"].get<double>(), 0);
+    EXPECT_EQ(json["stalls"], 0);
+    EXPECT_EQ(json["restarts"], 0);
+    EXPECT_LT(json["maxGapMs"].get<double>(), kStallBoundMs);
+    EXPECT_EQ(json["downMs"], json["firstBufferMs"]);
+    EXPECT_TRUE(json["lastError"].is_null());
     EXPECT_FALSE(json.contains("error"));
 
     FILE* probe = popen(("ffprobe -v error -show_entries stream=codec_name,width -of csv=p=0 '" + file + "'").c_str(),
@@ -64,7 +87,7 @@ TEST_F(NvrhostStream, JsonSummaryOfALiveStreamAndARecordingFfprobeReads) {
 
 TEST_F(NvrhostStream, SnapshotWritesAJpegImage) {
     const std::string file = m_dir.file("frame.jpg");
-    const auto r = run("snapshot " + address() + " 0/MJPEG/0 --out '" + file + "'");
+    const auto r = run({"snapshot", address(), "0/MJPEG/0", "--out", file});
     ASSERT_EQ(r.status, 0) << r.err;
     std::ifstream image(file, std::ios::binary);
     unsigned char start[2] = {};
@@ -76,13 +99,54 @@ TEST_F(NvrhostStream, SnapshotWritesAJpegImage) {
 TEST_F(NvrhostStream, CameraThatIsNotThereFailsWithItsError) {
     const std::string gone = address();
     m_camera->stop();
-    const auto r = run("stream " + gone + " 0/H264/0 --seconds 2 --json");
-    EXPECT_NE(r.status, 0);
-    const Json json = Json::parse(r.out, nullptr, false);
+    const auto r = run({"stream", gone, "0/H264/0", "--seconds", "2", "--json"});
+    EXPECT_EQ(r.status, 1);
+    const Json json = summaryOf(r);
     ASSERT_TRUE(json.is_object()) << r.out;
     EXPECT_EQ(json["frames"], 0);
     ASSERT_TRUE(json.contains("error"));
     EXPECT_FALSE(json["error"]["text"].get<std::string>().empty());
 }
 
+// The camera goes away while the host streams. Back again, it streams
+// again after the first back-off; still away at the end, the summary holds
+// what arrived and the exit status says the stream was down.
+TEST_F(NvrhostStream, CameraThatGoesAwayIsStreamedAgainWhenItIsBack) {
+    smallStream();
+    const std::string label = address() + " 0/H264/0: ";
+    for (const bool back : {true, false}) {
+        SCOPED_TRACE(back ? "back" : "still away");
+        m_camera->start();
+        CRunningProcess host(
+            NvrhostCommand(db(), {"stream", address(), "0/H264/0", "--seconds", back ? "6" : "4", "--json"}),
+            EnvironmentWith({kStallBound}));
+        ASSERT_TRUE(host.waitForError(label + "streaming", kEventBound)) << host.run().err;
+        m_camera->stop();
+        ASSERT_TRUE(host.waitForError("; reconnecting in 1 s, attempt 2", kEventBound)) << host.run().err;
+        if (back) {
+            m_camera->start();
+            ASSERT_TRUE(host.waitForError(label + "streaming", kEventBound)) << host.run().err;
+        }
+        const SNvrhostRun& r = host.finish();
+        const Json json = summaryOf(r);
+        ASSERT_TRUE(json.is_object()) << r.out << r.err;
+        EXPECT_GT(json["frames"].get<int>(), 0);
+        EXPECT_GE(json["restarts"].get<int>(), 1);
+        EXPECT_FALSE(json["lastError"].is_null());
+        if (back) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            // The first back-off, the camera's start and the stream's.
+            EXPECT_GE(json["maxGapMs"].get<double>(), 1000);
+            EXPECT_LT(json["maxGapMs"].get<double>(), 4000);
+            EXPECT_FALSE(json.contains("error"));
+        } else {
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_GT(json["downMs"].get<double>(), kStallBoundMs);
+            EXPECT_TRUE(json.contains("error"));
+        }
+    }
+}
+
 } // namespace
+} // namespace test
+} // namespace kestrel

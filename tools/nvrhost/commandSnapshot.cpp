@@ -80,7 +80,7 @@ int runSnapshot(CCommandEnv& env, const SSnapshotOptions& options) {
         return bin;
     };
     CStreamDriver driver(*session.controller(), driverOptions);
-    RunForSeconds(driver, options.seconds, nullptr, [capture](const SStreamStats&) { return capture->taken.load(); });
+    RunForSeconds(driver, options.seconds, SProgress(), [capture](const SStreamStats&) { return capture->taken.load(); });
     if (!capture->taken) {
         const SStreamStats stats = driver.stats();
         env.err() << "nvrhost snapshot: no frame decoded"

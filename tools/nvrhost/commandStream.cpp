@@ -1,11 +1,14 @@
 // nvrhost stream ADDRESS STREAM_ID [--seconds N] [--record FILE] [--json]
-//   [--user U] [--password P]
+//   [--retry-cap SECONDS] [--user U] [--password P]
 // Receives a live video stream through a device controller as a host does
-// (CStreamDriver): the stream identifier as the host gives it (0/H264/0),
-// progress on the terminal while it runs, then a summary: caps, size,
-// frames, bytes, seconds and the time from the request to the first buffer.
+// (CStreamDriver), rebuilding it whenever it fails for as long as it runs:
+// the stream identifier as the host gives it (0/H264/0), progress on the
+// terminal while it runs, then a summary: caps, size, frames, bytes,
+// seconds, the time from the request to the first buffer, stalls,
+// restarts, the longest gap, the time without frames and the last error.
 // --record writes what arrived to a Matroska file (MP4 for ".mp4"). Exit
-// status non-zero when no buffer arrived.
+// status 0 when frames arrived and the stream was delivering at the end, 1
+// when none arrived or none had come for longer than the stall bound.
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
@@ -34,7 +37,16 @@ struct SStreamOptions {
     std::string streamId;
     double seconds = 10;
     std::string record;
+    double retryCap = std::chrono::duration<double>(CStreamDriver::kDefaultRetryCap).count();
 };
+
+Json errorJson(const SStreamError& error) {
+    return Json{{"code", error.code}, {"origin", error.origin}, {"text", error.text}};
+}
+
+// Frames arrived and none was missing for longer than the stall bound at
+// the end.
+bool succeeded(const SStreamStats& stats) { return stats.frames > 0 && stats.delivering; }
 
 Json summaryJson(const SStreamOptions& options, const SStreamStats& stats, double seconds) {
     Json json;
@@ -46,10 +58,14 @@ Json summaryJson(const SStreamOptions& options, const SStreamStats& stats, doubl
     json["bytes"] = stats.bytes;
     json["seconds"] = seconds;
     json["firstBufferMs"] = stats.firstBufferMs ? Json(*stats.firstBufferMs) : Json(nullptr);
-    if (stats.frames == 0) {
-        const SStreamError error = stats.lastError.value_or(SStreamError{2, 0, "no buffer arrived"});
-        json["error"] = {{"code", error.code}, {"origin", error.origin}, {"text", error.text}};
-    }
+    json["stalls"] = stats.stalls;
+    json["restarts"] = stats.restarts;
+    json["maxGapMs"] = stats.maxGapMs;
+    json["downMs"] = stats.downMs;
+    json["lastError"] = stats.lastError ? errorJson(*stats.lastError) : Json(nullptr);
+    if (!succeeded(stats))
+        json["error"] = errorJson(stats.lastError.value_or(
+            SStreamError{2, 0, stats.frames == 0 ? "no buffer arrived" : "the stream was not delivering at the end"}));
     return json;
 }
 
@@ -59,6 +75,8 @@ void printSummary(std::ostream& out, const SStreamOptions& options, const SStrea
     if (stats.firstBufferMs)
         out << ", first buffer after " << std::setprecision(0) << *stats.firstBufferMs << " ms";
     out << '\n';
+    out << std::setprecision(1) << stats.stalls << " stalls, " << stats.restarts << " restarts, longest gap "
+        << stats.maxGapMs / 1000 << " s, without frames " << stats.downMs / 1000 << " s\n";
     if (!stats.caps.empty())
         out << "caps: " << stats.caps << '\n';
     if (stats.lastError)
@@ -77,17 +95,22 @@ int runStream(CCommandEnv& env, const SStreamOptions& options) {
     }
     CStreamDriver::SOptions driverOptions;
     driverOptions.streamId = options.streamId;
+    driverOptions.stallBound = StallBoundFromEnvironment();
+    driverOptions.retryCap = std::chrono::milliseconds(static_cast<long>(options.retryCap * 1000));
     const std::string record = options.record;
     driverOptions.sink = record.empty() ? CStreamDriver::SinkFactory(MakeDiscardingSink)
                                         : CStreamDriver::SinkFactory([record] { return MakeRecordingSink(record); });
     CStreamDriver driver(*session.controller(), driverOptions);
-    const double seconds = RunForSeconds(driver, options.seconds, isatty(STDERR_FILENO) ? &env.err() : nullptr);
+    SProgress progress;
+    (isatty(STDERR_FILENO) ? progress.line : progress.events) = &env.err();
+    progress.label = options.device.address + " " + options.streamId;
+    const double seconds = RunForSeconds(driver, options.seconds, progress);
     const SStreamStats stats = driver.stats();
     if (options.device.json)
         PrintJson(env.out(), summaryJson(options, stats, seconds));
     else
         printSummary(env.out(), options, stats, seconds);
-    return stats.frames > 0 ? kExitSuccess : kExitFailure;
+    return succeeded(stats) ? kExitSuccess : kExitFailure;
 }
 
 } // namespace
@@ -100,6 +123,11 @@ void AddStreamCommand(CLI::App& app, CCommandTable& table) {
     command->add_option("--seconds", options->seconds, "how long to receive")->capture_default_str()->check(
         CLI::PositiveNumber);
     command->add_option("--record", options->record, "write the stream to FILE (.mkv, or .mp4)");
+    command
+        ->add_option("--retry-cap", options->retryCap,
+                     "the longest wait between attempts while the camera stays away (they start at 1 s and double)")
+        ->capture_default_str()
+        ->check(CLI::Range(1.0, 3600.0));
     table.add(command, [options](CCommandEnv& env) { return runStream(env, *options); });
 }
 

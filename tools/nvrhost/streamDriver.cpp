@@ -1,12 +1,14 @@
 // CStreamDriver (see streamDriver.h).
 #include "tools/nvrhost/streamDriver.h"
 
-#include <memory>
+#include <algorithm>
+#include <cstdlib>
 #include <utility>
 
 namespace kestrel {
 namespace nvrhost {
 
+using device_handler::CAsyncOp;
 using device_handler::CCallback;
 using device_handler::CError;
 using device_handler::CNoLongerValidMessage;
@@ -26,24 +28,24 @@ constexpr GstClockTime kBusPoll = 100 * GST_MSECOND;
 // message of its own, so this bound only keeps an idle driver from waking
 // up more often than it needs to.
 constexpr GstClockTime kBusIdle = GST_SECOND;
+// How long the streaming thread is given to send the end-of-stream with its
+// next buffer before the driver's thread sends it.
+constexpr std::chrono::milliseconds kEndByStreamingThread{300};
 // The application message stop() posts on the running stream's bus.
 const char kWakeMessage[] = "nvrhost-stream-driver-stop";
+// The error the plug-in's pipelines post when no data came from the camera
+// for the stall bound: its domain and code.
+const char kStreamErrorDomain[] = "kr-stream-error-quark";
+constexpr int kStreamErrorStalled = 1;
+const char kStallVariable[] = "BRISA_STALL_TIMEOUT_MS";
 
 struct SMessageUnref {
     void operator()(GstMessage* message) const { gst_message_unref(message); }
 };
 using MessagePtr = std::unique_ptr<GstMessage, SMessageUnref>;
 
-// The text of an error message on the bus: the element and what it said.
-SStreamError busError(GstMessage* message) {
-    GError* error = nullptr;
-    gchar* debug = nullptr;
-    gst_message_parse_error(message, &error, &debug);
-    SStreamError result{2, 0, std::string(GST_OBJECT_NAME(GST_MESSAGE_SRC(message))) + ": " +
-                                  (error ? error->message : "stream error")};
-    g_clear_error(&error);
-    g_free(debug);
-    return result;
+double millisecondsBetween(Clock::time_point from, Clock::time_point to) {
+    return std::max(0.0, std::chrono::duration<double, std::milli>(to - from).count());
 }
 
 GstClockTime remaining(Clock::time_point deadline) {
@@ -51,25 +53,47 @@ GstClockTime remaining(Clock::time_point deadline) {
     return left > 0 ? static_cast<GstClockTime>(left) : 0;
 }
 
+bool isType(const MessagePtr& message, GstMessageType type) {
+    return message && GST_MESSAGE_TYPE(message.get()) == type;
+}
+
+} // namespace
+
+std::chrono::milliseconds StallBoundFromEnvironment() {
+    const char* text = std::getenv(kStallVariable);
+    if (!text || !*text)
+        return CStreamDriver::kDefaultStallBound;
+    char* end = nullptr;
+    const long long value = std::strtoll(text, &end, 10);
+    if (*end != '\0' || value <= 0)
+        return CStreamDriver::kDefaultStallBound;
+    return std::chrono::milliseconds(value);
+}
+
 // The outcome of one stream request. The controller writes `stream` on its
 // worker before it reports; a report that comes after the driver gave up
 // deletes what it brings.
-struct SCreation {
+struct CStreamDriver::SCreation {
     std::mutex mutex;
     std::condition_variable reported;
     IStreamController* stream = nullptr;
     std::optional<CError> result;
     bool abandoned = false;
+    bool stopping = false;  // stop() ends the wait
 };
-
-} // namespace
 
 // One stream handed out by the controller, with the host's sink in its
 // pipeline. Owns the stream controller.
 class CStreamDriver::CActiveStream {
 public:
     explicit CActiveStream(IStreamController* stream) : m_stream(stream) {}
-    ~CActiveStream() { delete m_stream; }
+    ~CActiveStream() {
+        if (m_sinkPad)
+            gst_object_unref(m_sinkPad);
+        delete m_stream;
+    }
+    CActiveStream(const CActiveStream&) = delete;
+    CActiveStream& operator=(const CActiveStream&) = delete;
 
     IStreamController& stream() { return *m_stream; }
     GstElement* pipeline() { return m_stream->getPipeline(); }
@@ -82,17 +106,15 @@ public:
             return std::string("the host's sink could not be made");
         if (!gst_bin_add(GST_BIN(pipeline()), sink))
             return std::string("the host's sink could not be added to the pipeline");
-        GstPad* sinkPad = gst_element_get_static_pad(sink, "sink");
-        if (!sinkPad)
+        m_sinkPad = gst_element_get_static_pad(sink, "sink");
+        if (!m_sinkPad)
             return std::string("the host's sink has no sink pad");
-        const GstPadLinkReturn linked = gst_pad_link(m_stream->getPad(), sinkPad);
-        if (linked == GST_PAD_LINK_OK)
-            gst_pad_add_probe(sinkPad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
-                              probe, data, nullptr);
-        gst_object_unref(sinkPad);
+        const GstPadLinkReturn linked = gst_pad_link(m_stream->getPad(), m_sinkPad);
         if (linked != GST_PAD_LINK_OK)
             return std::string("the stream's pad could not be linked to the host's sink: ") +
                    gst_pad_link_get_name(linked);
+        gst_pad_add_probe(m_sinkPad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                          probe, data, nullptr);
         return std::nullopt;
     }
 
@@ -112,21 +134,23 @@ public:
         return message;
     }
 
-    // Ends the stream with an end-of-stream so that a sink writing a file
-    // finishes it: `requestEnd` makes the streaming thread send it with the
-    // next buffer (an end-of-stream sent from here could block on a
-    // streaming thread that waits in the sink). Waits for it, or an error,
-    // with a bound; a stream that sends nothing more just ends there.
-    void finish(std::atomic<bool>& requestEnd, Clock::time_point deadline) {
-        if (m_stream->lockState() < StreamState_Paused)
+    // Ends what the sink holds with an end-of-stream, so that a sink writing
+    // a file finishes it. `requestEnd` makes the streaming thread send it
+    // with the next buffer, in order with the data; when no buffer comes
+    // (a stalled or failed stream) this thread sends it to the sink's pad,
+    // which nothing else pushes to then, when the pipeline plays. Waits for the pipeline's
+    // end-of-stream with a bound; errors that follow the one that ended the
+    // stream do not cut the wait short.
+    void finish(std::atomic<bool>& requestEnd, std::atomic<bool>& endSent, Clock::time_point deadline) {
+        if (!m_sinkPad || m_stream->lockState() < StreamState_Paused)
             return;
         requestEnd = true;
-        while (Clock::now() < deadline) {
-            MessagePtr message = pop(remaining(deadline));
-            if (message && (GST_MESSAGE_TYPE(message.get()) == GST_MESSAGE_EOS ||
-                            GST_MESSAGE_TYPE(message.get()) == GST_MESSAGE_ERROR))
-                return;
-        }
+        const Clock::time_point byStreamingThread = std::min(deadline, Clock::now() + kEndByStreamingThread);
+        if (waitForEnd(byStreamingThread))
+            return;
+        if (playing() && !endSent.exchange(true))
+            gst_pad_send_event(m_sinkPad, gst_event_new_eos());
+        waitForEnd(deadline);
     }
 
     // Steps the stream down to NULL, acknowledging each step, with a bound.
@@ -149,7 +173,25 @@ public:
     }
 
 private:
+    // The pipeline settled in PLAYING: a sink there holds no buffer while it
+    // waits (a sink waiting for preroll in PAUSED does, with its pad's
+    // stream lock, which an event sent from this thread would wait for).
+    bool playing() {
+        GstState state = GST_STATE_VOID_PENDING;
+        GstState pending = GST_STATE_VOID_PENDING;
+        return gst_element_get_state(pipeline(), &state, &pending, 0) == GST_STATE_CHANGE_SUCCESS &&
+               state == GST_STATE_PLAYING && pending == GST_STATE_VOID_PENDING;
+    }
+
+    bool waitForEnd(Clock::time_point deadline) {
+        while (Clock::now() < deadline)
+            if (isType(pop(remaining(deadline)), GST_MESSAGE_EOS))
+                return true;
+        return false;
+    }
+
     IStreamController* m_stream;
+    GstPad* m_sinkPad = nullptr;
     bool m_sawNull = false;
 };
 
@@ -158,28 +200,65 @@ CStreamDriver::CStreamDriver(device_handler::IDeviceController& controller, SOpt
     gst_init(nullptr, nullptr);
 }
 
-CStreamDriver::~CStreamDriver() { stop(); }
+CStreamDriver::~CStreamDriver() {
+    stop();
+    if (m_lastCaps)
+        gst_caps_unref(m_lastCaps);
+}
 
 void CStreamDriver::start() {
-    if (!m_thread.joinable())
-        m_thread = std::thread(&CStreamDriver::run, this);
+    if (m_thread.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_start = Clock::now();
+    }
+    m_thread = std::thread(&CStreamDriver::run, this);
 }
 
 void CStreamDriver::stop() {
+    std::shared_ptr<SCreation> creation;
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         m_stopping = true;
+        if (!m_end && m_thread.joinable())
+            m_end = Clock::now();
         if (m_activeBus)
             gst_bus_post(m_activeBus, gst_message_new_application(nullptr, gst_structure_new_empty(kWakeMessage)));
+        creation = m_creation;
+    }
+    if (creation) {
+        std::lock_guard<std::mutex> guard(creation->mutex);
+        creation->stopping = true;
+        creation->reported.notify_all();
     }
     m_changed.notify_all();
     if (m_thread.joinable())
         m_thread.join();
 }
 
+SStreamStats CStreamDriver::snapshot(Clock::time_point now) const {
+    SStreamStats stats = m_stats;
+    const Clock::time_point end = m_end.value_or(now);
+    const double bound = std::chrono::duration<double, std::milli>(m_options.stallBound).count();
+    if (m_lastFrame) {
+        const double gap = millisecondsBetween(*m_lastFrame, end);
+        stats.sinceLastFrameMs = gap;
+        stats.maxGapMs = std::max(stats.maxGapMs, gap);
+        if (gap > bound)
+            stats.downMs += gap;
+        stats.delivering = gap <= bound;
+    } else {
+        stats.downMs = millisecondsBetween(m_start, end);
+    }
+    if (stats.phase == EStreamPhase::Waiting)
+        stats.retryInMs = millisecondsBetween(now, m_retryAt);
+    return stats;
+}
+
 SStreamStats CStreamDriver::stats() const {
     std::lock_guard<std::mutex> guard(m_mutex);
-    return m_stats;
+    return snapshot(Clock::now());
 }
 
 bool CStreamDriver::finished() const {
@@ -190,7 +269,7 @@ bool CStreamDriver::finished() const {
 bool CStreamDriver::waitFor(const std::function<bool(const SStreamStats&)>& done,
                             std::chrono::milliseconds timeout) const {
     std::unique_lock<std::mutex> lock(m_mutex);
-    return m_changed.wait_for(lock, timeout, [&] { return done(m_stats); });
+    return m_changed.wait_for(lock, timeout, [&] { return done(snapshot(Clock::now())); });
 }
 
 void CStreamDriver::notify() { m_changed.notify_all(); }
@@ -208,27 +287,63 @@ void CStreamDriver::recordError(const SStreamError& error) {
     notify();
 }
 
+std::chrono::milliseconds CStreamDriver::retryDelay(int failures) const {
+    std::chrono::milliseconds delay = m_options.firstRetry;
+    for (int i = 1; i < failures && delay < m_options.retryCap; ++i)
+        delay *= 2;
+    return std::min(delay, m_options.retryCap);
+}
+
 void CStreamDriver::run() {
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        m_firstCreate = Clock::now();
-    }
-    while (!m_stopping) {
+    int failures = 0;  // attempts that failed in a row
+    for (bool first = true; !m_stopping; first = false) {
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            if (!first)
+                ++m_stats.restarts;
+            m_stats.phase = EStreamPhase::Connecting;
+            m_stats.attempt = failures + 1;
+            m_streamFirstFrame.reset();
+        }
+        notify();
         const EEnd end = runOnce();
         if (end == EEnd::Stopped || !m_options.rebuild)
             break;
-        if (end == EEnd::Failed && !pause(kRetryDelay))
+        std::chrono::milliseconds delay{0};
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            const bool delivered = m_streamFirstFrame.has_value();
+            if (delivered && Clock::now() - *m_streamFirstFrame >= kHealthyRun)
+                failures = 0;
+            // A stream asked to go after it delivered (its settings changed)
+            // is built again at once.
+            if (end == EEnd::Dropped && delivered)
+                continue;
+            delay = retryDelay(++failures);
+            m_stats.phase = EStreamPhase::Waiting;
+            m_stats.attempt = failures + 1;
+            m_retryAt = Clock::now() + delay;
+        }
+        notify();
+        if (!pause(delay))
             break;
     }
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         m_finished = true;
+        m_stats.phase = EStreamPhase::Stopped;
     }
     notify();
 }
 
 IStreamController* CStreamDriver::create() {
     auto creation = std::make_shared<SCreation>();
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        if (m_stopping)
+            return nullptr;
+        m_creation = creation;
+    }
     CCallback reported([creation](const CError& result) {
         std::lock_guard<std::mutex> guard(creation->mutex);
         creation->result = result;
@@ -238,24 +353,37 @@ IStreamController* CStreamDriver::create() {
         }
         creation->reported.notify_all();
     });
-    m_controller.createVideoStream(creation->stream, CString(m_options.streamId), reported);
+    const CAsyncOp operation = m_controller.createVideoStream(creation->stream, CString(m_options.streamId), reported);
 
     std::unique_lock<std::mutex> lock(creation->mutex);
-    if (!creation->reported.wait_for(lock, kCreateBound, [&] { return creation->result.has_value(); })) {
-        creation->abandoned = true;
-        lock.unlock();
-        recordError({2, 0, "the stream request was not answered in time"});
+    creation->reported.wait_for(lock, kCreateBound, [&] { return creation->result || creation->stopping; });
+    const bool answered = creation->result.has_value();
+    const bool stopping = creation->stopping;
+    creation->abandoned = !answered;
+    const std::optional<CError> result = creation->result;
+    IStreamController* stream = answered ? std::exchange(creation->stream, nullptr) : nullptr;
+    lock.unlock();
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_creation.reset();
+    }
+    if (!answered) {
+        // Not left queued: a request still waiting for the controller's
+        // worker is dropped (it reports its cancellation, which deletes
+        // nothing), one already running reports later and its stream is
+        // deleted then.
+        operation.cancel();
+        if (!stopping)
+            recordError({2, 0, "the stream request was not answered within " +
+                                   std::to_string(kCreateBound.count()) + " s"});
         return nullptr;
     }
-    const CError& result = *creation->result;
-    IStreamController* stream = std::exchange(creation->stream, nullptr);
-    lock.unlock();
-    if (result.isSuccess() && stream)
+    if (result->isSuccess() && stream)
         return stream;
     delete stream;
-    recordError({result.isSuccess() ? 2 : static_cast<int>(result.getCode()),
-                 result.isSuccess() ? 0 : static_cast<int>(result.getOrigin()),
-                 result.isSuccess() ? std::string("success reported without a stream") : result.getDetails().str()});
+    recordError({result->isSuccess() ? 2 : static_cast<int>(result->getCode()),
+                 result->isSuccess() ? 0 : static_cast<int>(result->getOrigin()),
+                 result->isSuccess() ? std::string("success reported without a stream") : result->getDetails().str()});
     return nullptr;
 }
 
@@ -263,6 +391,8 @@ CStreamDriver::EEnd CStreamDriver::runOnce() {
     IStreamController* created = create();
     if (!created) {
         std::lock_guard<std::mutex> guard(m_mutex);
+        if (m_stopping)
+            return EEnd::Stopped;
         ++m_stats.creationsFailed;
         return EEnd::Failed;
     }
@@ -271,44 +401,66 @@ CStreamDriver::EEnd CStreamDriver::runOnce() {
     m_endSent = false;
     {
         std::lock_guard<std::mutex> guard(m_mutex);
-        m_lastCaps = nullptr;
-    }
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
         ++m_stats.streamsCreated;
     }
     notify();
     EEnd end = EEnd::Failed;
+    bool sinkEnded = false;
     if (auto failure = stream.attach(m_options.sink ? m_options.sink() : nullptr, &CStreamDriver::onBuffer, this)) {
         recordError({2, 0, *failure});
     } else {
         stream.stream().requestState(StreamState_Playing);
         setActiveBus(stream.bus());
-        end = pump(stream);
+        end = pump(stream, sinkEnded);
         setActiveBus(nullptr);
     }
-    if (end == EEnd::Stopped)
-        stream.finish(m_endRequested, Clock::now() + kStepBound);
+    bool delivered = false;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        delivered = m_streamFirstFrame.has_value();
+    }
+    // A sink that got no data has nothing to finish; one that ended with
+    // the stream has finished.
+    if (delivered && !sinkEnded)
+        stream.finish(m_endRequested, m_endSent, Clock::now() + kStepBound);
     stream.tearDown(Clock::now() + kStepBound);
     return end;
 }
 
-CStreamDriver::EEnd CStreamDriver::pump(CActiveStream& stream) {
+CStreamDriver::EEnd CStreamDriver::onBusError(GstMessage* message) {
+    GError* error = nullptr;
+    gchar* debug = nullptr;
+    gst_message_parse_error(message, &error, &debug);
+    const bool stalled = error && error->domain == g_quark_from_static_string(kStreamErrorDomain) &&
+                         error->code == kStreamErrorStalled;
+    // A stall says what happened in its own words; other errors name the
+    // element that posted them.
+    const std::string text = error ? error->message : "stream error";
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        if (stalled)
+            ++m_stats.stalls;
+        else
+            ++m_stats.busErrors;
+        m_stats.lastError =
+            SStreamError{2, 0, stalled ? text : std::string(GST_OBJECT_NAME(GST_MESSAGE_SRC(message))) + ": " + text};
+    }
+    g_clear_error(&error);
+    g_free(debug);
+    notify();
+    return EEnd::Failed;
+}
+
+CStreamDriver::EEnd CStreamDriver::pump(CActiveStream& stream, bool& sinkEnded) {
     while (!m_stopping) {
         MessagePtr message = stream.pop(kBusIdle);
         if (!message)
             continue;
         switch (GST_MESSAGE_TYPE(message.get())) {
-        case GST_MESSAGE_ERROR: {
-            const SStreamError error = busError(message.get());
-            {
-                std::lock_guard<std::mutex> guard(m_mutex);
-                ++m_stats.busErrors;
-            }
-            recordError(error);
-            return EEnd::Failed;
-        }
+        case GST_MESSAGE_ERROR:
+            return onBusError(message.get());
         case GST_MESSAGE_EOS:
+            sinkEnded = true;
             recordError({2, 0, "the stream ended"});
             return EEnd::Failed;
         case GST_MESSAGE_ELEMENT:
@@ -339,19 +491,35 @@ void CStreamDriver::recordBuffer(GstBuffer* buffer, GstPad* pad) {
     GstCaps* caps = gst_pad_get_current_caps(pad);
     {
         std::lock_guard<std::mutex> guard(m_mutex);
-        if (m_stats.frames == 0)
-            m_stats.firstBufferMs = std::chrono::duration<double, std::milli>(Clock::now() - m_firstCreate).count();
+        const Clock::time_point now = Clock::now();
+        const double bound = std::chrono::duration<double, std::milli>(m_options.stallBound).count();
+        if (!m_lastFrame) {
+            m_stats.firstBufferMs = millisecondsBetween(m_start, now);
+            m_stats.downMs += *m_stats.firstBufferMs;
+        } else {
+            const double gap = millisecondsBetween(*m_lastFrame, now);
+            m_stats.maxGapMs = std::max(m_stats.maxGapMs, gap);
+            if (gap > bound)
+                m_stats.downMs += gap;
+        }
+        m_lastFrame = now;
+        if (!m_streamFirstFrame) {
+            m_streamFirstFrame = now;
+            m_stats.phase = EStreamPhase::Streaming;
+        }
         ++m_stats.frames;
         m_stats.bytes += gst_buffer_get_size(buffer);
         // The caps text only when the caps changed: a buffer costs a counter.
-        if (caps && caps != m_lastCaps) {
+        // Compared by value: a rebuilt stream brings new caps objects of the
+        // same caps.
+        if (caps && !(m_lastCaps && gst_caps_is_equal(caps, m_lastCaps))) {
             gchar* text = gst_caps_to_string(caps);
             m_stats.caps = text;
             g_free(text);
             const GstStructure* s = gst_caps_get_structure(caps, 0);
             gst_structure_get_int(s, "width", &m_stats.width);
             gst_structure_get_int(s, "height", &m_stats.height);
-            m_lastCaps = caps;
+            gst_caps_replace(&m_lastCaps, caps);
         }
     }
     if (caps)
