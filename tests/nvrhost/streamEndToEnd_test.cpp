@@ -1,13 +1,17 @@
 // nvrhost stream and snapshot, started as separate processes with the real
 // plug-in, against a simulated camera with RTSP in this process: the JSON
 // summary of a live stream, a recording ffprobe reads, a JPEG snapshot, a
-// camera that is not there, and one that goes away while the host streams
-// (back again: the host streams again; gone at the end: exit status 1).
+// camera that is not there, one that goes away while the host streams (back
+// again: the host streams again and records a second segment; gone at the
+// end: exit status 1), and SIGINT ending a recording as its end would.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <csignal>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "nvrhostRun.h"
@@ -54,6 +58,29 @@ protected:
 
 Json summaryOf(const SNvrhostRun& run) { return Json::parse(run.out, nullptr, false); }
 
+// What ffprobe reads of a media file: "codec,width" of its first stream and
+// its duration in seconds; empty when it cannot read the file (an MP4
+// without its index, say).
+std::string probe(const std::string& file) {
+    FILE* pipe = popen(("ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,width:format=duration "
+                        "-of csv=p=0 '" + file + "' 2>/dev/null")
+                           .c_str(),
+                       "r");
+    if (!pipe) return std::string();
+    std::string text;
+    char line[256];
+    while (fgets(line, sizeof line, pipe)) text += line;
+    pclose(pipe);
+    return text;
+}
+
+// The duration ffprobe reads in a media file; 0 when it cannot read it.
+double playableSeconds(const std::string& file) {
+    const std::string text = probe(file);
+    const std::size_t newline = text.find('\n');
+    return newline == std::string::npos ? 0 : std::atof(text.c_str() + newline + 1);
+}
+
 TEST_F(NvrhostStream, JsonSummaryOfALiveStreamAndARecordingFfprobeReads) {
     smallStream();
     const std::string file = m_dir.file("clip.mkv");
@@ -75,14 +102,8 @@ TEST_F(NvrhostStream, JsonSummaryOfALiveStreamAndARecordingFfprobeReads) {
     EXPECT_TRUE(json["lastError"].is_null());
     EXPECT_FALSE(json.contains("error"));
 
-    FILE* probe = popen(("ffprobe -v error -show_entries stream=codec_name,width -of csv=p=0 '" + file + "'").c_str(),
-                        "r");
-    ASSERT_TRUE(probe);
-    char line[256] = {};
-    const bool read = fgets(line, sizeof line, probe) != nullptr;
-    pclose(probe);
-    ASSERT_TRUE(read);
-    EXPECT_EQ(std::string(line), "h264,320\n");
+    EXPECT_EQ(json["files"], Json::array({file}));
+    EXPECT_EQ(probe(file).substr(0, 9), "h264,320\n");
 }
 
 TEST_F(NvrhostStream, SnapshotWritesAJpegImage) {
@@ -109,23 +130,28 @@ TEST_F(NvrhostStream, CameraThatIsNotThereFailsWithItsError) {
 }
 
 // The camera goes away while the host streams. Back again, it streams
-// again after the first back-off; still away at the end, the summary holds
-// what arrived and the exit status says the stream was down.
+// again after the first back-off, and what came after is a segment of its
+// own beside the first (the name an earlier run left is skipped); still
+// away at the end, the summary holds what arrived and the exit status says
+// the stream was down. SIGINT ends the first run as its end would.
 TEST_F(NvrhostStream, CameraThatGoesAwayIsStreamedAgainWhenItIsBack) {
     smallStream();
     const std::string label = address() + " 0/H264/0: ";
+    const std::string file = m_dir.file("cam.mp4");
+    std::ofstream(m_dir.file("cam.001.mp4")) << "an earlier run's";
     for (const bool back : {true, false}) {
         SCOPED_TRACE(back ? "back" : "still away");
         m_camera->start();
-        CRunningProcess host(
-            NvrhostCommand(db(), {"stream", address(), "0/H264/0", "--seconds", back ? "6" : "4", "--json"}),
-            EnvironmentWith({kStallBound}));
+        CRunningProcess host(NvrhostCommand(db(), {"stream", address(), "0/H264/0", "--seconds", back ? "60" : "4",
+                                                   "--json", "--record", file}),
+                             EnvironmentWith({kStallBound}));
         ASSERT_TRUE(host.waitForError(label + "streaming", kEventBound)) << host.run().err;
         m_camera->stop();
         ASSERT_TRUE(host.waitForError("; reconnecting in 1 s, attempt 2", kEventBound)) << host.run().err;
         if (back) {
             m_camera->start();
             ASSERT_TRUE(host.waitForError(label + "streaming", kEventBound)) << host.run().err;
+            host.signal(SIGINT);
         }
         const SNvrhostRun& r = host.finish();
         const Json json = summaryOf(r);
@@ -133,18 +159,26 @@ TEST_F(NvrhostStream, CameraThatGoesAwayIsStreamedAgainWhenItIsBack) {
         EXPECT_GT(json["frames"].get<int>(), 0);
         EXPECT_GE(json["restarts"].get<int>(), 1);
         EXPECT_FALSE(json["lastError"].is_null());
+        EXPECT_GT(playableSeconds(file), 0);
         if (back) {
             EXPECT_EQ(r.status, 0) << r.err;
             // The first back-off, the camera's start and the stream's.
             EXPECT_GE(json["maxGapMs"].get<double>(), 1000);
             EXPECT_LT(json["maxGapMs"].get<double>(), 4000);
             EXPECT_FALSE(json.contains("error"));
+            const std::string second = m_dir.file("cam.002.mp4");
+            EXPECT_EQ(json["files"], Json::array({file, second}));
+            EXPECT_GT(playableSeconds(second), 0);
         } else {
             EXPECT_EQ(r.status, 1) << r.err;
             EXPECT_GT(json["downMs"].get<double>(), kStallBoundMs);
             EXPECT_TRUE(json.contains("error"));
+            // The attempts while the camera was away wrote nothing.
+            EXPECT_EQ(json["files"], Json::array({file}));
         }
     }
+    std::ifstream earlier(m_dir.file("cam.001.mp4"));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(earlier), {}), "an earlier run's");
 }
 
 } // namespace

@@ -9,14 +9,16 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <ostream>
 #include <string>
 
 #include "tools/nvrhost/commandGetSetCommon.h"
-#include "tools/nvrhost/commandStreamCommon.h"
 #include "tools/nvrhost/commands.h"
+#include "tools/nvrhost/stopSignals.h"
+#include "tools/nvrhost/streamRun.h"
 #include "tools/nvrhost/streamSinks.h"
 
 namespace kestrel {
@@ -31,11 +33,13 @@ struct SSnapshotOptions {
     double seconds = 20;
 };
 
-// The first JPEG the snapshot sink produced; filled on a streaming thread.
+// The first JPEG the snapshot sink produced; filled on a streaming thread,
+// which then calls `taken`.
 struct SCapture {
     std::mutex mutex;
     std::string jpeg;
     std::atomic<bool> taken{false};
+    std::function<void()> onTaken;
 };
 
 // appsink "new-sample" (GstAppSinkCallbacks), on the streaming thread.
@@ -52,6 +56,7 @@ GstFlowReturn onSample(GstAppSink* sink, gpointer data) {
             capture->jpeg.assign(reinterpret_cast<const char*>(map.data), map.size);
             gst_buffer_unmap(buffer, &map);
             capture->taken = true;
+            capture->onTaken();
         }
     }
     gst_sample_unref(sample);
@@ -59,6 +64,8 @@ GstFlowReturn onSample(GstAppSink* sink, gpointer data) {
 }
 
 int runSnapshot(CCommandEnv& env, const SSnapshotOptions& options) {
+    CStreamRun run;
+    CStopSignals signals([&run](int) { run.stop(); });
     CError made;
     CDeviceSession session(env, options.device, made);
     if (made) {
@@ -66,8 +73,10 @@ int runSnapshot(CCommandEnv& env, const SSnapshotOptions& options) {
         return kExitFailure;
     }
     auto capture = std::make_shared<SCapture>();
+    capture->onTaken = [&run] { run.stop(); };
     CStreamDriver::SOptions driverOptions;
     driverOptions.streamId = options.streamId;
+    driverOptions.onEvent = run.eventHook();
     driverOptions.sink = [capture]() -> GstElement* {
         GstElement* bin = MakeSnapshotSink();
         if (!bin)
@@ -80,7 +89,8 @@ int runSnapshot(CCommandEnv& env, const SSnapshotOptions& options) {
         return bin;
     };
     CStreamDriver driver(*session.controller(), driverOptions);
-    RunForSeconds(driver, options.seconds, SProgress(), [capture](const SStreamStats&) { return capture->taken.load(); });
+    run.add(driver, options.device.address + " " + options.streamId);
+    run.run(options.seconds, nullptr, nullptr);
     if (!capture->taken) {
         const SStreamStats stats = driver.stats();
         env.err() << "nvrhost snapshot: no frame decoded"

@@ -6,7 +6,9 @@
 // terminal while it runs, then a summary: caps, size, frames, bytes,
 // seconds, the time from the request to the first buffer, stalls,
 // restarts, the longest gap, the time without frames and the last error.
-// --record writes what arrived to a Matroska file (MP4 for ".mp4"). Exit
+// --record writes what arrived to a Matroska file (MP4 for ".mp4"), one
+// segment per stream built (CSegmentedRecording). SIGINT and SIGTERM end
+// the run as its end does: recording finished, summary printed. Exit
 // status 0 when frames arrived and the stream was delivering at the end, 1
 // when none arrived or none had come for longer than the stall bound.
 #include <CLI/CLI.hpp>
@@ -19,10 +21,13 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "tools/nvrhost/commandGetSetCommon.h"
-#include "tools/nvrhost/commandStreamCommon.h"
 #include "tools/nvrhost/commands.h"
+#include "tools/nvrhost/segmentedRecording.h"
+#include "tools/nvrhost/stopSignals.h"
+#include "tools/nvrhost/streamRun.h"
 #include "tools/nvrhost/streamSinks.h"
 
 namespace kestrel {
@@ -48,7 +53,8 @@ Json errorJson(const SStreamError& error) {
 // the end.
 bool succeeded(const SStreamStats& stats) { return stats.frames > 0 && stats.delivering; }
 
-Json summaryJson(const SStreamOptions& options, const SStreamStats& stats, double seconds) {
+Json summaryJson(const SStreamOptions& options, const SStreamStats& stats, double seconds,
+                 const std::vector<std::string>& files) {
     Json json;
     json["stream"] = options.streamId;
     json["caps"] = stats.caps;
@@ -66,10 +72,13 @@ Json summaryJson(const SStreamOptions& options, const SStreamStats& stats, doubl
     if (!succeeded(stats))
         json["error"] = errorJson(stats.lastError.value_or(
             SStreamError{2, 0, stats.frames == 0 ? "no buffer arrived" : "the stream was not delivering at the end"}));
+    if (!options.record.empty())
+        json["files"] = files;
     return json;
 }
 
-void printSummary(std::ostream& out, const SStreamOptions& options, const SStreamStats& stats, double seconds) {
+void printSummary(std::ostream& out, const SStreamOptions& options, const SStreamStats& stats, double seconds,
+                  const std::vector<std::string>& files) {
     out << "stream " << options.streamId << ": " << stats.frames << " frames, " << stats.bytes << " bytes in "
         << std::fixed << std::setprecision(1) << seconds << " s";
     if (stats.firstBufferMs)
@@ -82,34 +91,43 @@ void printSummary(std::ostream& out, const SStreamOptions& options, const SStrea
     if (stats.lastError)
         out << "last error: " << stats.lastError->text << " (" << stats.lastError->code << ", "
             << stats.lastError->origin << ")\n";
-    if (!options.record.empty() && stats.frames > 0)
-        out << "recorded to " << options.record << '\n';
+    for (std::size_t i = 0; i < files.size(); ++i)
+        out << (i == 0 ? "recorded to " : ", ") << files[i] << (i + 1 == files.size() ? "\n" : "");
 }
 
 int runStream(CCommandEnv& env, const SStreamOptions& options) {
+    CStreamRun run;
+    // Installed first: a signal while the camera is reached ends the run
+    // before it starts.
+    CStopSignals signals([&run](int) { run.stop(); });
     CError made;
     CDeviceSession session(env, options.device, made);
     if (made) {
         PrintBatchFailure(env.err(), "stream", made);
         return kExitFailure;
     }
+    std::shared_ptr<CSegmentedRecording> recording =
+        options.record.empty() ? nullptr : std::make_shared<CSegmentedRecording>(options.record);
     CStreamDriver::SOptions driverOptions;
     driverOptions.streamId = options.streamId;
     driverOptions.stallBound = StallBoundFromEnvironment();
     driverOptions.retryCap = std::chrono::milliseconds(static_cast<long>(options.retryCap * 1000));
-    const std::string record = options.record;
-    driverOptions.sink = record.empty() ? CStreamDriver::SinkFactory(MakeDiscardingSink)
-                                        : CStreamDriver::SinkFactory([record] { return MakeRecordingSink(record); });
+    driverOptions.onEvent = run.eventHook();
+    driverOptions.sink = MakeDiscardingSink;
+    if (recording) {
+        driverOptions.sink = [recording] { return recording->makeSink(); };
+        driverOptions.sinkDone = [recording](bool delivered) { recording->streamEnded(delivered); };
+    }
     CStreamDriver driver(*session.controller(), driverOptions);
-    SProgress progress;
-    (isatty(STDERR_FILENO) ? progress.line : progress.events) = &env.err();
-    progress.label = options.device.address + " " + options.streamId;
-    const double seconds = RunForSeconds(driver, options.seconds, progress);
+    run.add(driver, options.device.address + " " + options.streamId);
+    const bool terminal = isatty(STDERR_FILENO);
+    const double seconds = run.run(options.seconds, terminal ? &env.err() : nullptr, terminal ? nullptr : &env.err());
     const SStreamStats stats = driver.stats();
+    const std::vector<std::string> files = recording ? recording->files() : std::vector<std::string>();
     if (options.device.json)
-        PrintJson(env.out(), summaryJson(options, stats, seconds));
+        PrintJson(env.out(), summaryJson(options, stats, seconds, files));
     else
-        printSummary(env.out(), options, stats, seconds);
+        printSummary(env.out(), options, stats, seconds, files);
     return succeeded(stats) ? kExitSuccess : kExitFailure;
 }
 

@@ -217,6 +217,12 @@ void CStreamDriver::start() {
 }
 
 void CStreamDriver::stop() {
+    requestStop();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void CStreamDriver::requestStop() {
     std::shared_ptr<SCreation> creation;
     {
         std::lock_guard<std::mutex> guard(m_mutex);
@@ -233,8 +239,6 @@ void CStreamDriver::stop() {
         creation->reported.notify_all();
     }
     m_changed.notify_all();
-    if (m_thread.joinable())
-        m_thread.join();
 }
 
 SStreamStats CStreamDriver::snapshot(Clock::time_point now) const {
@@ -274,6 +278,12 @@ bool CStreamDriver::waitFor(const std::function<bool(const SStreamStats&)>& done
 
 void CStreamDriver::notify() { m_changed.notify_all(); }
 
+void CStreamDriver::event() {
+    notify();
+    if (m_options.onEvent)
+        m_options.onEvent();
+}
+
 bool CStreamDriver::pause(std::chrono::milliseconds delay) {
     std::unique_lock<std::mutex> lock(m_mutex);
     return !m_changed.wait_for(lock, delay, [this] { return m_stopping.load(); });
@@ -284,7 +294,7 @@ void CStreamDriver::recordError(const SStreamError& error) {
         std::lock_guard<std::mutex> guard(m_mutex);
         m_stats.lastError = error;
     }
-    notify();
+    event();
 }
 
 std::chrono::milliseconds CStreamDriver::retryDelay(int failures) const {
@@ -305,7 +315,7 @@ void CStreamDriver::run() {
             m_stats.attempt = failures + 1;
             m_streamFirstFrame.reset();
         }
-        notify();
+        event();
         const EEnd end = runOnce();
         if (end == EEnd::Stopped || !m_options.rebuild)
             break;
@@ -324,7 +334,7 @@ void CStreamDriver::run() {
             m_stats.attempt = failures + 1;
             m_retryAt = Clock::now() + delay;
         }
-        notify();
+        event();
         if (!pause(delay))
             break;
     }
@@ -333,7 +343,7 @@ void CStreamDriver::run() {
         m_finished = true;
         m_stats.phase = EStreamPhase::Stopped;
     }
-    notify();
+    event();
 }
 
 IStreamController* CStreamDriver::create() {
@@ -406,7 +416,8 @@ CStreamDriver::EEnd CStreamDriver::runOnce() {
     notify();
     EEnd end = EEnd::Failed;
     bool sinkEnded = false;
-    if (auto failure = stream.attach(m_options.sink ? m_options.sink() : nullptr, &CStreamDriver::onBuffer, this)) {
+    GstElement* sink = m_options.sink ? m_options.sink() : nullptr;
+    if (auto failure = stream.attach(sink, &CStreamDriver::onBuffer, this)) {
         recordError({2, 0, *failure});
     } else {
         stream.stream().requestState(StreamState_Playing);
@@ -424,6 +435,8 @@ CStreamDriver::EEnd CStreamDriver::runOnce() {
     if (delivered && !sinkEnded)
         stream.finish(m_endRequested, m_endSent, Clock::now() + kStepBound);
     stream.tearDown(Clock::now() + kStepBound);
+    if (sink && m_options.sinkDone)
+        m_options.sinkDone(delivered);
     return end;
 }
 
@@ -447,7 +460,7 @@ CStreamDriver::EEnd CStreamDriver::onBusError(GstMessage* message) {
     }
     g_clear_error(&error);
     g_free(debug);
-    notify();
+    event();
     return EEnd::Failed;
 }
 
@@ -489,6 +502,7 @@ void CStreamDriver::setActiveBus(GstBus* bus) {
 
 void CStreamDriver::recordBuffer(GstBuffer* buffer, GstPad* pad) {
     GstCaps* caps = gst_pad_get_current_caps(pad);
+    bool started = false;
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         const Clock::time_point now = Clock::now();
@@ -506,6 +520,7 @@ void CStreamDriver::recordBuffer(GstBuffer* buffer, GstPad* pad) {
         if (!m_streamFirstFrame) {
             m_streamFirstFrame = now;
             m_stats.phase = EStreamPhase::Streaming;
+            started = true;
         }
         ++m_stats.frames;
         m_stats.bytes += gst_buffer_get_size(buffer);
@@ -524,7 +539,10 @@ void CStreamDriver::recordBuffer(GstBuffer* buffer, GstPad* pad) {
     }
     if (caps)
         gst_caps_unref(caps);
-    notify();
+    if (started)
+        event();
+    else
+        notify();
 }
 
 GstPadProbeReturn CStreamDriver::onBuffer(GstPad* pad, GstPadProbeInfo* info, gpointer self) {

@@ -123,6 +123,13 @@ public:
         // The first back-off; it doubles up to retryCap.
         std::chrono::milliseconds firstRetry{1000};
         std::chrono::milliseconds retryCap = kDefaultRetryCap;
+        // Called after each stream whose sink was made is torn down, on the
+        // driver's thread: whether the sink got a buffer.
+        std::function<void(bool delivered)> sinkDone;
+        // Called when the phase or the attempt changes or an error is
+        // recorded, on the driver's or a streaming thread, with no lock of
+        // the driver held: a run waiting for several drivers wakes on it.
+        std::function<void()> onEvent;
     };
 
     // The controller must outlive the driver. Starts nothing yet.
@@ -135,9 +142,11 @@ public:
     // Starts the driver's thread.
     void start();
     // Ends the stream (a request in flight is cancelled), tears it down and
-    // joins the thread. The statistics keep the time of the first call as
-    // their end. Idempotent.
+    // joins the thread. The statistics keep the time of the first call (or
+    // of requestStop()) as their end. Idempotent.
     void stop();
+    // What stop() starts, without waiting: several drivers end together.
+    void requestStop();
 
     SStreamStats stats() const;
     // Waits until `done(stats)` holds or `timeout` passes; true when it held.
@@ -170,6 +179,8 @@ private:
     // With m_mutex held: the statistics as of `now`.
     SStreamStats snapshot(std::chrono::steady_clock::time_point now) const;
     void notify();
+    // notify(), and the owner's onEvent.
+    void event();
     // Waits for `delay` unless stop() comes first; false when stopping.
     bool pause(std::chrono::milliseconds delay);
 
