@@ -11,6 +11,14 @@
 
 using kestrel::fuzz::require;
 
+// GLib allocates a block when it loads (a library constructor, run by the
+// dynamic loader) and never frees it; the leak check sees it the first time
+// an input ends with allocations still held (GStreamer's caches), and
+// blames that input.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:_dl_init\n";
+}
+
 namespace {
 
 bool setUp() {

@@ -121,9 +121,11 @@ void dropPending(SJpegParseState& state) {
     state.discont = true;
 }
 
-// A fresh stream, as when the element starts.
+// A fresh stream, as when the element starts; the memory a large image
+// took is let go.
 void resetStream(SJpegParseState& state) {
     dropPending(state);
+    state.pending = CPendingBytes();
     state.dropHeldEvents();
     state.timing = SFrameTiming();
     state.frameDuration = GST_CLOCK_TIME_NONE;
