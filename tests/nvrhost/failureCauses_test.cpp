@@ -2,10 +2,6 @@
 // exit status, the error code of the JSON answer and the line under -v that
 // says why. nvrhost runs as a process with the real plug-in and the shipped
 // data against a simulated camera in this process.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -25,20 +21,6 @@ namespace {
 using camsim::CCameraSimulator;
 using camsim::SFault;
 using Json = nlohmann::json;
-
-// A loopback port nothing listens on: bound once to learn a free one, then
-// closed.
-std::string closedAddress() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
-}
 
 class NvrhostFailureCauses : public testing::Test {
 protected:
@@ -78,7 +60,7 @@ TEST_F(NvrhostFailureCauses, EachCauseHasItsStatusCodeAndReason) {
          },
          1, 7, "no answer: Timeout was reached (libcurl error 28)", "", ""},
         {"refused connection",
-         [](CCameraSimulator&) { return std::vector<std::string>{"get", closedAddress(), "UnitSerial"}; }, 1, 7,
+         [](CCameraSimulator&) { return std::vector<std::string>{"get", ClosedAddress(), "UnitSerial"}; }, 1, 7,
          "no answer: Couldn't connect to server (libcurl error 7)", "", ""},
         {"unresolvable name",
          [](CCameraSimulator&) { return std::vector<std::string>{"get", "camera.invalid:8080", "UnitSerial"}; }, 1, 7,
@@ -171,7 +153,7 @@ TEST_F(NvrhostFailureCauses, IdentifyTellsTheCauseApart) {
         const char* line;
     } cases[] = {
         {{"identify", m_camera->address(), "--password", "guess"}, 1, "Credentials refused: the camera turned"},
-        {{"identify", closedAddress()}, 1, "Unreachable no answer from a camera at this address"},
+        {{"identify", ClosedAddress()}, 1, "Unreachable no answer from a camera at this address"},
         {{"identify", "http://" + m_camera->address() + "/"}, 0, "Model       BX-2120\n"},
     };
     for (const auto& c : cases) {
@@ -233,7 +215,7 @@ TEST_F(NvrhostFailureCauses, ReadOnlyDatabaseServesGetAndRefusesSet) {
 
 // A failed --all still answers JSON: the lists with the error that stopped it.
 TEST_F(NvrhostFailureCauses, FailedReadOfEverythingStillAnswersJson) {
-    const SNvrhostRun run = RunNvrhost(db(), {"get", closedAddress(), "--all", "--json"});
+    const SNvrhostRun run = RunNvrhost(db(), {"get", ClosedAddress(), "--all", "--json"});
     EXPECT_EQ(run.status, 1);
     const Json answer = Json::parse(run.out, nullptr, false);
     ASSERT_TRUE(answer.is_array() && !answer.empty()) << run.out;

@@ -4,10 +4,13 @@
 // process that outlives the bound is killed and reported with status -1.
 #pragma once
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -152,6 +155,20 @@ inline SNvrhostRun RunProcess(const std::vector<std::string>& command,
                               const std::vector<std::string>& environment = {}) {
     CRunningProcess process(command, environment);
     return process.finish();
+}
+
+// A loopback address whose port nothing listens on: bound once to learn a
+// free one, then closed.
+inline std::string ClosedAddress() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
 }
 
 // This process's environment with `entries` ("NAME=VALUE") added.

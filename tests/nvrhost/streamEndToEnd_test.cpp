@@ -3,7 +3,10 @@
 // summary of a live stream, a recording ffprobe reads, a JPEG snapshot, a
 // camera that is not there, one that goes away while the host streams (back
 // again: the host streams again and records a second segment; gone at the
-// end: exit status 1), and SIGINT ending a recording as its end would.
+// end: exit status 1), SIGINT ending a recording as its end would, the
+// causes of a stream that fails named as identify names them (those waiting
+// cannot mend ending the run at once), and command lines refused before
+// anything is sent.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -13,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "nvrhostRun.h"
 #include "tempDir.h"
@@ -179,6 +183,85 @@ TEST_F(NvrhostStream, CameraThatGoesAwayIsStreamedAgainWhenItIsBack) {
     }
     std::ifstream earlier(m_dir.file("cam.001.mp4"));
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(earlier), {}), "an earlier run's");
+}
+
+// What the progress and the summary name, and whether the run ends at once
+// (a cause waiting cannot mend) or keeps trying for its --seconds.
+TEST_F(NvrhostStream, FailingStreamsNameTheirCause) {
+    smallStream();
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        const char* cause;
+        bool atOnce;
+    } cases[] = {
+        {"wrong password", {"stream", address(), "0/H264/0", "--password", "guess"}, "credentials refused", true},
+        {"name that does not resolve", {"stream", "camera.invalid:8080", "0/H264/0"}, "name not resolved", true},
+        {"stream the camera lacks", {"stream", address(), "0/H264/7"}, "the camera does not offer that stream", true},
+        {"input the camera lacks", {"stream", address(), "3/H264/0"}, "the camera does not offer that stream", true},
+        {"closed port", {"stream", ClosedAddress(), "0/H264/0"}, "connection refused", false},
+        {"wrong password, trying", {"stream", address(), "0/H264/0", "--password", "guess", "--keep-trying"},
+         "credentials refused", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> arguments = c.arguments;
+        for (const char* more : {"--seconds", "3", "--json"}) arguments.push_back(more);
+        const SNvrhostRun r = run(arguments);
+        EXPECT_EQ(r.status, 1) << r.err;
+        const Json json = summaryOf(r);
+        ASSERT_TRUE(json.is_object()) << r.out << r.err;
+        EXPECT_EQ(json["cause"], c.cause);
+        EXPECT_EQ(json["frames"], 0);
+        EXPECT_NE(r.err.find(std::string(c.cause) + (c.atOnce ? "; not trying again" : "; reconnecting in 1 s")),
+                  std::string::npos)
+            << r.err;
+        if (c.atOnce) {
+            EXPECT_LT(json["seconds"].get<double>(), 2.0);
+            EXPECT_EQ(json["restarts"], 0);
+        } else {
+            EXPECT_GE(json["seconds"].get<double>(), 3.0);
+            EXPECT_GE(json["restarts"].get<int>(), 1);
+        }
+    }
+    const SNvrhostRun snapshot =
+        run({"snapshot", address(), "0/MJPEG/0", "--out", m_dir.file("f.jpg"), "--password", "guess"});
+    EXPECT_EQ(snapshot.status, 1);
+    EXPECT_EQ(snapshot.err, "nvrhost snapshot: no frame decoded: credentials refused\n");
+}
+
+// Command lines that cannot work are refused before the camera hears of
+// them: a stream identifier that does not parse, a recording format that is
+// not written, seconds that are none, a folder that is not there.
+TEST_F(NvrhostStream, CommandLinesRefusedBeforeAnythingIsSent) {
+    const std::string missing = m_dir.file("none/clip.mkv");
+    const struct {
+        std::vector<std::string> arguments;
+        int status;
+        std::string message;
+    } cases[] = {
+        {{"stream", address(), "abc"}, 2, "'abc' is not a stream identifier: give INPUT/CODEC/STREAM"},
+        {{"stream", address(), "0/H264"}, 2, "'0/H264' is not a stream identifier"},
+        {{"stream", address(), "0/h264/0"}, 2, "'0/h264/0' is not a stream identifier"},
+        {{"snapshot", address(), "0/MJPEG/x", "--out", m_dir.file("f.jpg")}, 2, "'0/MJPEG/x' is not a stream"},
+        {{"stream", address(), "0/H264/0", "--record", "x.avi"}, 2,
+         "'x.avi': recordings are written as Matroska (.mkv) or MP4 (.mp4)"},
+        {{"stream", address(), "0/H264/0", "--seconds", "0"}, 2,
+         "--seconds: give a number of seconds above 0 (10, 0.5), not '0'"},
+        {{"snapshot", address(), "0/MJPEG/0", "--out", m_dir.file("f.jpg"), "--seconds", "-1"}, 2,
+         "give a number of seconds above 0"},
+        {{"stream", address(), "0/H264/0", "--record", missing}, 1,
+         "cannot write " + missing + ": the folder " + m_dir.file("none") + " does not exist"},
+    };
+    const std::size_t requests = m_camera->requestLog().size();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments[2] + " " + c.arguments.back());
+        const SNvrhostRun r = run(c.arguments);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(m_camera->requestLog().size(), requests);
 }
 
 } // namespace

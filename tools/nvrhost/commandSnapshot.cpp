@@ -1,8 +1,9 @@
 // nvrhost snapshot ADDRESS STREAM_ID --out FILE.jpg [--seconds N]
-//   [--user U] [--password P]
+//   [--keep-trying] [--user U] [--password P]
 // Receives a live video stream as `stream` does, decodes it and writes its
 // first decoded frame as a JPEG image. Exit status non-zero when no frame was
-// decoded within the time given.
+// decoded within the time given, or at once for a cause waiting cannot mend
+// (see CStreamFailureCause) unless --keep-trying.
 #include <CLI/CLI.hpp>
 
 #include <gst/app/gstappsink.h>
@@ -18,6 +19,8 @@
 #include "tools/nvrhost/commandGetSetCommon.h"
 #include "tools/nvrhost/commands.h"
 #include "tools/nvrhost/stopSignals.h"
+#include "tools/nvrhost/streamFailureCause.h"
+#include "tools/nvrhost/streamOptions.h"
 #include "tools/nvrhost/streamRun.h"
 #include "tools/nvrhost/streamSinks.h"
 
@@ -31,6 +34,7 @@ struct SSnapshotOptions {
     std::string streamId;
     std::string out;
     double seconds = 20;
+    bool keepTrying = false;
 };
 
 // The first JPEG the snapshot sink produced; filled on a streaming thread,
@@ -64,6 +68,11 @@ GstFlowReturn onSample(GstAppSink* sink, gpointer data) {
 }
 
 int runSnapshot(CCommandEnv& env, const SSnapshotOptions& options) {
+    const std::string problem = WritableFolderProblem(options.out);
+    if (!problem.empty()) {
+        env.err() << "nvrhost snapshot: " << problem << '\n';
+        return kExitFailure;
+    }
     CStreamRun run;
     CStopSignals signals([&run](int) { run.stop(); });
     CError made;
@@ -77,6 +86,10 @@ int runSnapshot(CCommandEnv& env, const SSnapshotOptions& options) {
     CStreamDriver::SOptions driverOptions;
     driverOptions.streamId = options.streamId;
     driverOptions.onEvent = run.eventHook();
+    const CStreamFailureCause causes(env.host().handler(), options.device.address,
+                                     DeviceCredentials(options.device, env.host().handler()), env.sharedLogger(),
+                                     options.keepTrying);
+    driverOptions.explain = causes.explainer();
     driverOptions.sink = [capture]() -> GstElement* {
         GstElement* bin = MakeSnapshotSink();
         if (!bin)
@@ -94,7 +107,7 @@ int runSnapshot(CCommandEnv& env, const SSnapshotOptions& options) {
     if (!capture->taken) {
         const SStreamStats stats = driver.stats();
         env.err() << "nvrhost snapshot: no frame decoded"
-                  << (stats.lastError ? ": " + stats.lastError->text : std::string()) << '\n';
+                  << (stats.lastError || stats.cause ? ": " + FailureText(stats) : std::string()) << '\n';
         return kExitFailure;
     }
     std::ofstream file(options.out, std::ios::binary | std::ios::trunc);
@@ -116,10 +129,14 @@ void AddSnapshotCommand(CLI::App& app, CCommandTable& table) {
     auto options = std::make_shared<SSnapshotOptions>();
     CLI::App* command = app.add_subcommand("snapshot", "write one decoded frame of a live video stream as JPEG");
     AddDeviceOptions(*command, options->device);
-    command->add_option("stream", options->streamId, "stream identifier, INPUT/CODEC/STREAM (0/H264/0)")->required();
+    command->add_option("stream", options->streamId, "stream identifier, INPUT/CODEC/STREAM (0/H264/0)")
+        ->required()
+        ->check(StreamIdValidator());
     command->add_option("--out", options->out, "the JPEG file to write")->required();
-    command->add_option("--seconds", options->seconds, "how long to wait for a frame")->capture_default_str()->check(
-        CLI::PositiveNumber);
+    command->add_option("--seconds", options->seconds, "how long to wait for a frame")
+        ->capture_default_str()
+        ->check(SecondsValidator());
+    AddKeepTryingFlag(*command, options->keepTrying);
     table.add(command, [options](CCommandEnv& env) { return runSnapshot(env, *options); });
 }
 

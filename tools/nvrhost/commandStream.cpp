@@ -1,12 +1,14 @@
 // nvrhost stream ADDRESS STREAM_ID [--seconds N] [--record FILE] [--json]
-//   [--retry-cap SECONDS] [--user U] [--password P]
+//   [--retry-cap SECONDS] [--keep-trying] [--user U] [--password P]
 // Receives a live video stream through a device controller as a host does
 // (CStreamDriver), rebuilding it whenever it fails for as long as it runs:
 // the stream identifier as the host gives it (0/H264/0), progress on the
 // terminal while it runs, then a summary: caps, size, frames, bytes,
 // seconds, the time from the request to the first buffer, stalls,
 // restarts, the longest gap, the time without frames and the last error.
-// --record writes what arrived to a Matroska file (MP4 for ".mp4"), one
+// A cause waiting cannot mend (refused credentials, a name that does not
+// resolve, a stream the camera does not offer) ends the run at once unless
+// --keep-trying (CStreamFailureCause). --record writes what arrived to a Matroska file (MP4 for ".mp4"), one
 // segment per stream built (CSegmentedRecording). SIGINT and SIGTERM end
 // the run as its end does: recording finished, summary printed. Exit
 // status 0 when frames arrived and the stream was delivering at the end, 1
@@ -27,6 +29,8 @@
 #include "tools/nvrhost/commands.h"
 #include "tools/nvrhost/segmentedRecording.h"
 #include "tools/nvrhost/stopSignals.h"
+#include "tools/nvrhost/streamFailureCause.h"
+#include "tools/nvrhost/streamOptions.h"
 #include "tools/nvrhost/streamRun.h"
 #include "tools/nvrhost/streamSinks.h"
 
@@ -43,6 +47,7 @@ struct SStreamOptions {
     double seconds = 10;
     std::string record;
     double retryCap = std::chrono::duration<double>(CStreamDriver::kDefaultRetryCap).count();
+    bool keepTrying = false;
 };
 
 Json errorJson(const SStreamError& error) {
@@ -69,6 +74,7 @@ Json summaryJson(const SStreamOptions& options, const SStreamStats& stats, doubl
     json["maxGapMs"] = stats.maxGapMs;
     json["downMs"] = stats.downMs;
     json["lastError"] = stats.lastError ? errorJson(*stats.lastError) : Json(nullptr);
+    json["cause"] = stats.cause ? Json(*stats.cause) : Json(nullptr);
     if (!succeeded(stats))
         json["error"] = errorJson(stats.lastError.value_or(
             SStreamError{2, 0, stats.frames == 0 ? "no buffer arrived" : "the stream was not delivering at the end"}));
@@ -88,6 +94,8 @@ void printSummary(std::ostream& out, const SStreamOptions& options, const SStrea
         << stats.maxGapMs / 1000 << " s, without frames " << stats.downMs / 1000 << " s\n";
     if (!stats.caps.empty())
         out << "caps: " << stats.caps << '\n';
+    if (stats.cause)
+        out << "cause: " << *stats.cause << (stats.gaveUp ? " (not tried again)" : "") << '\n';
     if (stats.lastError)
         out << "last error: " << stats.lastError->text << " (" << stats.lastError->code << ", "
             << stats.lastError->origin << ")\n";
@@ -96,6 +104,13 @@ void printSummary(std::ostream& out, const SStreamOptions& options, const SStrea
 }
 
 int runStream(CCommandEnv& env, const SStreamOptions& options) {
+    if (!options.record.empty()) {
+        const std::string problem = WritableFolderProblem(options.record);
+        if (!problem.empty()) {
+            env.err() << "nvrhost stream: " << problem << '\n';
+            return kExitFailure;
+        }
+    }
     CStreamRun run;
     // Installed first: a signal while the camera is reached ends the run
     // before it starts.
@@ -113,6 +128,10 @@ int runStream(CCommandEnv& env, const SStreamOptions& options) {
     driverOptions.stallBound = StallBoundFromEnvironment();
     driverOptions.retryCap = std::chrono::milliseconds(static_cast<long>(options.retryCap * 1000));
     driverOptions.onEvent = run.eventHook();
+    const CStreamFailureCause causes(env.host().handler(), options.device.address,
+                                     DeviceCredentials(options.device, env.host().handler()), env.sharedLogger(),
+                                     options.keepTrying);
+    driverOptions.explain = causes.explainer();
     driverOptions.sink = MakeDiscardingSink;
     if (recording) {
         driverOptions.sink = [recording] { return recording->makeSink(); };
@@ -137,15 +156,20 @@ void AddStreamCommand(CLI::App& app, CCommandTable& table) {
     auto options = std::make_shared<SStreamOptions>();
     CLI::App* command = app.add_subcommand("stream", "receive a live video stream through a device controller");
     AddDeviceOptions(*command, options->device);
-    command->add_option("stream", options->streamId, "stream identifier, INPUT/CODEC/STREAM (0/H264/0)")->required();
-    command->add_option("--seconds", options->seconds, "how long to receive")->capture_default_str()->check(
-        CLI::PositiveNumber);
-    command->add_option("--record", options->record, "write the stream to FILE (.mkv, or .mp4)");
+    command->add_option("stream", options->streamId, "stream identifier, INPUT/CODEC/STREAM (0/H264/0)")
+        ->required()
+        ->check(StreamIdValidator());
+    command->add_option("--seconds", options->seconds, "how long to receive")
+        ->capture_default_str()
+        ->check(SecondsValidator());
+    command->add_option("--record", options->record, "write the stream to FILE (.mkv, or .mp4)")
+        ->check(RecordingNameValidator());
     command
         ->add_option("--retry-cap", options->retryCap,
                      "the longest wait between attempts while the camera stays away (they start at 1 s and double)")
         ->capture_default_str()
-        ->check(CLI::Range(1.0, 3600.0));
+        ->check(SecondsValidator());
+    AddKeepTryingFlag(*command, options->keepTrying);
     table.add(command, [options](CCommandEnv& env) { return runStream(env, *options); });
 }
 

@@ -56,6 +56,8 @@ public:
     std::ostream& out() { return m_out; }
     std::ostream& err() { return m_err; }
     CHostLogger& logger() { return *m_logger; }
+    // For work that may report after the command ended.
+    std::shared_ptr<CHostLogger> sharedLogger() const { return m_logger; }
     // Loads the plug-in at the first call; throws CHostError.
     CPluginHost& host();
 

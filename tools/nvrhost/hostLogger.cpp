@@ -1,5 +1,6 @@
 #include "tools/nvrhost/hostLogger.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ostream>
 #include <vector>
@@ -55,6 +56,7 @@ void CHostLogger::logvFromHandler(int level, const std::string& source, const ch
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_failures.size() == kKeptFailures) m_failures.erase(m_failures.begin());
         m_failures.push_back(line);
+        ++m_failureCount;
     }
     if (m_verbosity > 0) log(level, source, line);
 }
@@ -62,6 +64,18 @@ void CHostLogger::logvFromHandler(int level, const std::string& source, const ch
 std::vector<std::string> CHostLogger::recentHandlerFailures() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_failures;
+}
+
+std::uint64_t CHostLogger::handlerFailureCount() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_failureCount;
+}
+
+std::vector<std::string> CHostLogger::handlerFailuresSince(std::uint64_t count) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const std::uint64_t newer = m_failureCount - std::min<std::uint64_t>(count, m_failureCount);
+    const std::size_t kept = static_cast<std::size_t>(std::min<std::uint64_t>(newer, m_failures.size()));
+    return std::vector<std::string>(m_failures.end() - static_cast<std::ptrdiff_t>(kept), m_failures.end());
 }
 
 void CHostLogger::logf(int level, const std::string& source, const char* format, ...) {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstdint>
 #include <iosfwd>
 #include <mutex>
 #include <string>
@@ -42,6 +43,11 @@ public:
     void logvFromHandler(int level, const std::string& source, const char* format, va_list args)
         __attribute__((format(printf, 4, 0)));
     std::vector<std::string> recentHandlerFailures() const;
+    // How many failures the handler logged so far, and those of them after
+    // the first `count` that are still kept: what the handler said about one
+    // operation.
+    std::uint64_t handlerFailureCount() const;
+    std::vector<std::string> handlerFailuresSince(std::uint64_t count) const;
 
     static constexpr std::size_t kKeptFailures = 4;
 
@@ -50,6 +56,7 @@ private:
     std::ostream& m_sink;
     const int m_verbosity;
     std::vector<std::string> m_failures;
+    std::uint64_t m_failureCount = 0;
 };
 
 // printf formatting into a string of any length.

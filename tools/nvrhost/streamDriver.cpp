@@ -31,6 +31,9 @@ constexpr GstClockTime kBusIdle = GST_SECOND;
 // How long the streaming thread is given to send the end-of-stream with its
 // next buffer before the driver's thread sends it.
 constexpr std::chrono::milliseconds kEndByStreamingThread{300};
+// How long a teardown step waits for its state-changed message before the
+// driver steps on.
+constexpr std::chrono::milliseconds kStepNudge{500};
 // The application message stop() posts on the running stream's bus.
 const char kWakeMessage[] = "nvrhost-stream-driver-stop";
 // The error the plug-in's pipelines post when no data came from the camera
@@ -80,6 +83,13 @@ struct CStreamDriver::SCreation {
     std::optional<CError> result;
     bool abandoned = false;
     bool stopping = false;  // stop() ends the wait
+};
+
+// Where a report of an explanation finds its driver: null once the driver
+// is gone, as a report may come after it.
+struct CStreamDriver::SCauseInbox {
+    std::mutex mutex;
+    CStreamDriver* driver = nullptr;
 };
 
 // One stream handed out by the controller, with the host's sink in its
@@ -154,20 +164,25 @@ public:
     }
 
     // Steps the stream down to NULL, acknowledging each step, with a bound.
-    // A step whose message does not come (a pipeline interrupted in an
-    // asynchronous change may fold two changes into one message) is
-    // acknowledged once the pipeline is seen settled in that state.
+    // A step whose message does not come is acknowledged all the same once
+    // the pipeline is seen settled in that state (a pipeline interrupted in
+    // an asynchronous change may fold two changes into one message) or
+    // after kStepNudge (a pipeline left in an asynchronous change that will
+    // not finish, its source having failed: the next step down ends it).
     void tearDown(Clock::time_point deadline) {
         m_sawNull = false;
         m_stream->requestState(StreamState_Null);
+        auto step = m_stream->lockState();
+        auto stepStart = Clock::now();
         while (!(m_stream->lockState() == StreamState_Null && m_sawNull) && Clock::now() < deadline) {
             if (pop(kBusPoll) || m_stream->lockState() == StreamState_Null)
                 continue;
-            GstState state = GST_STATE_VOID_PENDING;
-            GstState pending = GST_STATE_VOID_PENDING;
-            const GstStateChangeReturn settled = gst_element_get_state(pipeline(), &state, &pending, 0);
-            if (settled != GST_STATE_CHANGE_ASYNC && settled != GST_STATE_CHANGE_FAILURE &&
-                pending == GST_STATE_VOID_PENDING && state == StreamState_ToGst(m_stream->lockState()))
+            if (m_stream->lockState() != step) {
+                step = m_stream->lockState();
+                stepStart = Clock::now();
+                continue;
+            }
+            if (settledIn(step) || Clock::now() - stepStart >= kStepNudge)
                 m_stream->ackStateChange();
         }
     }
@@ -183,6 +198,14 @@ private:
                state == GST_STATE_PLAYING && pending == GST_STATE_VOID_PENDING;
     }
 
+    bool settledIn(device_handler::StreamState step) {
+        GstState state = GST_STATE_VOID_PENDING;
+        GstState pending = GST_STATE_VOID_PENDING;
+        const GstStateChangeReturn settled = gst_element_get_state(pipeline(), &state, &pending, 0);
+        return settled != GST_STATE_CHANGE_ASYNC && settled != GST_STATE_CHANGE_FAILURE &&
+               pending == GST_STATE_VOID_PENDING && state == StreamState_ToGst(step);
+    }
+
     bool waitForEnd(Clock::time_point deadline) {
         while (Clock::now() < deadline)
             if (isType(pop(remaining(deadline)), GST_MESSAGE_EOS))
@@ -196,12 +219,17 @@ private:
 };
 
 CStreamDriver::CStreamDriver(device_handler::IDeviceController& controller, SOptions options)
-    : m_controller(controller), m_options(std::move(options)) {
+    : m_controller(controller), m_options(std::move(options)), m_inbox(std::make_shared<SCauseInbox>()) {
     gst_init(nullptr, nullptr);
+    m_inbox->driver = this;
 }
 
 CStreamDriver::~CStreamDriver() {
     stop();
+    {
+        std::lock_guard<std::mutex> guard(m_inbox->mutex);
+        m_inbox->driver = nullptr;
+    }
     if (m_lastCaps)
         gst_caps_unref(m_lastCaps);
 }
@@ -213,6 +241,7 @@ void CStreamDriver::start() {
         std::lock_guard<std::mutex> guard(m_mutex);
         m_start = Clock::now();
     }
+    m_started = true;
     m_thread = std::thread(&CStreamDriver::run, this);
 }
 
@@ -227,7 +256,7 @@ void CStreamDriver::requestStop() {
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         m_stopping = true;
-        if (!m_end && m_thread.joinable())
+        if (!m_end && m_started)
             m_end = Clock::now();
         if (m_activeBus)
             gst_bus_post(m_activeBus, gst_message_new_application(nullptr, gst_structure_new_empty(kWakeMessage)));
@@ -284,9 +313,9 @@ void CStreamDriver::event() {
         m_options.onEvent();
 }
 
-bool CStreamDriver::pause(std::chrono::milliseconds delay) {
+bool CStreamDriver::pause(std::chrono::steady_clock::time_point until) {
     std::unique_lock<std::mutex> lock(m_mutex);
-    return !m_changed.wait_for(lock, delay, [this] { return m_stopping.load(); });
+    return !m_changed.wait_until(lock, until, [this] { return m_stopping.load(); });
 }
 
 void CStreamDriver::recordError(const SStreamError& error) {
@@ -320,6 +349,7 @@ void CStreamDriver::run() {
         if (end == EEnd::Stopped || !m_options.rebuild)
             break;
         std::chrono::milliseconds delay{0};
+        bool explain = false;
         {
             std::lock_guard<std::mutex> guard(m_mutex);
             const bool delivered = m_streamFirstFrame.has_value();
@@ -330,12 +360,20 @@ void CStreamDriver::run() {
             if (end == EEnd::Dropped && delivered)
                 continue;
             delay = retryDelay(++failures);
+            m_retryAt = Clock::now() + delay;
+            explain = !delivered && m_options.explain;
+        }
+        if (explain)
+            explainFailure();
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            if (m_stats.gaveUp)
+                break;
             m_stats.phase = EStreamPhase::Waiting;
             m_stats.attempt = failures + 1;
-            m_retryAt = Clock::now() + delay;
         }
         event();
-        if (!pause(delay))
+        if (!pause(m_retryAt))
             break;
     }
     {
@@ -343,6 +381,44 @@ void CStreamDriver::run() {
         m_finished = true;
         m_stats.phase = EStreamPhase::Stopped;
     }
+    event();
+}
+
+void CStreamDriver::explainFailure() {
+    SStreamError failure;
+    int id = 0;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        failure = m_stats.lastError.value_or(SStreamError{2, 0, "the stream failed"});
+        id = ++m_explainId;
+        m_explained = false;
+    }
+    m_options.explain(failure, [inbox = m_inbox, id](std::optional<SFailureCause> cause) {
+        std::lock_guard<std::mutex> guard(inbox->mutex);
+        if (inbox->driver)
+            inbox->driver->onCause(id, cause);
+    });
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait_for(lock, kExplainBound, [this] { return m_explained || m_stopping; });
+}
+
+// Any thread, with the inbox's lock held.
+void CStreamDriver::onCause(int id, const std::optional<SFailureCause>& cause) {
+    bool gaveUp = false;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        if (id != m_explainId)
+            return;
+        m_explained = true;
+        if (cause) {
+            m_stats.cause = cause->text;
+            gaveUp = cause->permanent && !m_stats.gaveUp;
+            m_stats.gaveUp = m_stats.gaveUp || cause->permanent;
+        }
+    }
+    m_changed.notify_all();
+    if (gaveUp)
+        requestStop();
     event();
 }
 
@@ -391,9 +467,12 @@ IStreamController* CStreamDriver::create() {
     if (result->isSuccess() && stream)
         return stream;
     delete stream;
-    recordError({result->isSuccess() ? 2 : static_cast<int>(result->getCode()),
-                 result->isSuccess() ? 0 : static_cast<int>(result->getOrigin()),
-                 result->isSuccess() ? std::string("success reported without a stream") : result->getDetails().str()});
+    SStreamError error{result->isSuccess() ? 2 : static_cast<int>(result->getCode()),
+                       result->isSuccess() ? 0 : static_cast<int>(result->getOrigin()),
+                       result->isSuccess() ? std::string("success reported without a stream")
+                                           : result->getDetails().str()};
+    error.request = true;
+    recordError(error);
     return nullptr;
 }
 
@@ -455,8 +534,10 @@ CStreamDriver::EEnd CStreamDriver::onBusError(GstMessage* message) {
             ++m_stats.stalls;
         else
             ++m_stats.busErrors;
-        m_stats.lastError =
-            SStreamError{2, 0, stalled ? text : std::string(GST_OBJECT_NAME(GST_MESSAGE_SRC(message))) + ": " + text};
+        SStreamError recorded{2, 0, stalled ? text : std::string(GST_OBJECT_NAME(GST_MESSAGE_SRC(message))) + ": " + text};
+        recorded.domain = error ? error->domain : 0;
+        recorded.domainCode = error ? error->code : 0;
+        m_stats.lastError = recorded;
     }
     g_clear_error(&error);
     g_free(debug);
@@ -520,6 +601,7 @@ void CStreamDriver::recordBuffer(GstBuffer* buffer, GstPad* pad) {
         if (!m_streamFirstFrame) {
             m_streamFirstFrame = now;
             m_stats.phase = EStreamPhase::Streaming;
+            m_stats.cause.reset();
             started = true;
         }
         ++m_stats.frames;

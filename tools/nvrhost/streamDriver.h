@@ -48,6 +48,17 @@ struct SStreamError {
     int code = 0;
     int origin = 0;
     std::string text;
+    // True when the stream request reported it, false for the pipeline's.
+    bool request = false;
+    // The pipeline's error: its GLib domain and code (0 otherwise).
+    GQuark domain = 0;
+    int domainCode = 0;
+};
+
+// Why a stream fails, as far as its owner can tell (see SOptions::explain).
+struct SFailureCause {
+    std::string text;        // "credentials refused", "connection refused", ...
+    bool permanent = false;  // waiting cannot mend it: the driver gives up
 };
 
 // What the driver is doing.
@@ -86,6 +97,10 @@ struct SStreamStats {
     // stall bound at the time of the snapshot (or of stop()).
     bool delivering = false;
     std::optional<SStreamError> lastError;
+    // Why the stream fails, once explained; cleared when it delivers again.
+    std::optional<std::string> cause;
+    // The driver stopped on a cause that waiting cannot mend.
+    bool gaveUp = false;
 
     EStreamPhase phase = EStreamPhase::Connecting;
     // The number of the attempt in progress or waited for, counted from the
@@ -112,6 +127,16 @@ public:
     static constexpr std::chrono::seconds kCreateBound{20};
     // Bound on each step of a teardown and on the end-of-stream before it.
     static constexpr std::chrono::seconds kStepBound{5};
+    // How long the driver waits for an explanation before it goes on.
+    static constexpr std::chrono::seconds kExplainBound{5};
+
+    // Tells why a stream failed before it delivered: called on the driver's
+    // thread with the failure; must call `report` once, on any thread, at
+    // once or later, with the cause or nothing when it cannot tell. The
+    // driver waits for it up to kExplainBound before it goes on (a late
+    // answer still counts).
+    using Explain = std::function<void(const SStreamError& failure,
+                                       std::function<void(std::optional<SFailureCause>)> report)>;
 
     struct SOptions {
         std::string streamId;
@@ -130,6 +155,7 @@ public:
         // recorded, on the driver's or a streaming thread, with no lock of
         // the driver held: a run waiting for several drivers wakes on it.
         std::function<void()> onEvent;
+        Explain explain;
     };
 
     // The controller must outlive the driver. Starts nothing yet.
@@ -158,6 +184,7 @@ public:
 private:
     class CActiveStream;
     struct SCreation;
+    struct SCauseInbox;
     enum class EEnd { Stopped, Dropped, Failed };
 
     void run();
@@ -172,6 +199,11 @@ private:
     // in a row.
     std::chrono::milliseconds retryDelay(int failures) const;
     void recordError(const SStreamError& error);
+    // Asks the owner why the last attempt failed and waits for the answer,
+    // with a bound.
+    void explainFailure();
+    // The answer to explanation `id`.
+    void onCause(int id, const std::optional<SFailureCause>& cause);
     // The bus stop() wakes the pump through (a reference is held); null
     // when no stream runs.
     void setActiveBus(GstBus* bus);
@@ -181,14 +213,15 @@ private:
     void notify();
     // notify(), and the owner's onEvent.
     void event();
-    // Waits for `delay` unless stop() comes first; false when stopping.
-    bool pause(std::chrono::milliseconds delay);
+    // Waits until `until` unless stop() comes first; false when stopping.
+    bool pause(std::chrono::steady_clock::time_point until);
 
     static GstPadProbeReturn onBuffer(GstPad* pad, GstPadProbeInfo* info, gpointer self);
 
     device_handler::IDeviceController& m_controller;
     const SOptions m_options;
     std::thread m_thread;
+    std::atomic<bool> m_started{false};
     std::atomic<bool> m_stopping{false};
     // Set to end the stream: the streaming thread sends the end-of-stream
     // with the next buffer, or the driver's thread when none comes.
@@ -210,6 +243,11 @@ private:
     GstBus* m_activeBus = nullptr;
     // The request in flight, so that stop() can end its wait.
     std::shared_ptr<SCreation> m_creation;
+    // The explanation waited for, and whether it came.
+    int m_explainId = 0;
+    bool m_explained = false;
+    // Where reports of explanations go; outlives the driver.
+    std::shared_ptr<SCauseInbox> m_inbox;
 };
 
 } // namespace nvrhost

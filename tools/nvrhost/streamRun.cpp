@@ -25,12 +25,12 @@ bool changed(const SStreamStats& now, const SStreamStats& shown) {
 
 } // namespace
 
-std::string ProgressText(const SStreamStats& now, const SStreamStats& before, double elapsed, double period) {
+std::string ProgressText(const SStreamStats& now, const SStreamStats& before, double period) {
     std::ostringstream text;
     text << std::fixed;
     switch (now.phase) {
     case EStreamPhase::Waiting:
-        text << (now.lastError ? now.lastError->text : std::string("the stream failed")) << "; reconnecting in "
+        text << FailureText(now) << "; reconnecting in "
              << wholeSeconds(now.retryInMs) << ", attempt " << now.attempt;
         break;
     case EStreamPhase::Connecting:
@@ -45,8 +45,13 @@ std::string ProgressText(const SStreamStats& now, const SStreamStats& before, do
         break;
     }
     }
-    text << "  " << std::setprecision(1) << elapsed << " s";
     return text.str();
+}
+
+std::string FailureText(const SStreamStats& stats) {
+    if (stats.cause)
+        return *stats.cause;
+    return stats.lastError ? stats.lastError->text : std::string("the stream failed");
 }
 
 CStreamRun::CStreamRun() : m_signal(std::make_shared<SSignal>()) {}
@@ -73,7 +78,7 @@ void CStreamRun::stop() {
     m_signal->changed.notify_all();
 }
 
-void CStreamRun::reportEvents(std::ostream& events, double elapsed) {
+void CStreamRun::reportEvents(std::ostream& events) {
     for (SEntry& entry : m_entries) {
         const SStreamStats stats = entry.driver->stats();
         if (!changed(stats, entry.shown))
@@ -82,7 +87,9 @@ void CStreamRun::reportEvents(std::ostream& events, double elapsed) {
         if (stats.phase == EStreamPhase::Streaming)
             events << entry.label << ": streaming" << std::endl;
         else if (stats.phase == EStreamPhase::Waiting)
-            events << entry.label << ": " << ProgressText(stats, stats, elapsed, 1) << std::endl;
+            events << entry.label << ": " << ProgressText(stats, stats, 1) << std::endl;
+        else if (stats.phase == EStreamPhase::Stopped && stats.gaveUp)
+            events << entry.label << ": " << FailureText(stats) << "; not trying again" << std::endl;
     }
 }
 
@@ -95,7 +102,8 @@ void CStreamRun::rewriteLines(std::ostream& line, double elapsed, double period)
         SEntry& entry = m_entries[i];
         const SStreamStats stats = entry.driver->stats();
         line << (m_entries.size() > 1 ? entry.label + "  " : std::string())
-             << ProgressText(stats, entry.before, elapsed, period) << "\033[K" << (i + 1 < m_entries.size() ? "\n" : "");
+             << ProgressText(stats, entry.before, period) << "  " << std::setprecision(1) << std::fixed << elapsed
+             << " s\033[K" << (i + 1 < m_entries.size() ? "\n" : "");
         entry.before = stats;
     }
     line << std::flush;
@@ -124,7 +132,11 @@ double CStreamRun::run(double seconds, std::ostream* line, std::ostream* events)
         }
         const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
         if (events)
-            reportEvents(*events, elapsed);
+            reportEvents(*events);
+        // Every driver gave up: nothing is left to wait for.
+        if (std::all_of(m_entries.begin(), m_entries.end(),
+                        [](const SEntry& entry) { return entry.driver->finished(); }))
+            break;
         if (line && Clock::now() - lastProgress >= kProgressPeriod) {
             rewriteLines(*line, elapsed, std::chrono::duration<double>(Clock::now() - lastProgress).count());
             lastProgress = Clock::now();

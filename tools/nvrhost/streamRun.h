@@ -6,7 +6,8 @@
 // Progress: on a terminal one line per stream, rewritten once a second
 // (ProgressText); in a log one line per event of a stream: "LABEL:
 // streaming" when it starts to deliver, "LABEL: <what failed>; reconnecting
-// in N s, attempt K" when it failed.
+// in N s, attempt K" when it failed, "LABEL: <cause>; not trying again" when
+// its driver gave up.
 //
 // Threads: the drivers, the run and their owner live on the command's
 // thread; eventHook() and stop() may be called from any thread.
@@ -26,11 +27,14 @@
 namespace kestrel {
 namespace nvrhost {
 
-// The progress line of a stream: frames, frame rate and bit rate over the
-// last `period` seconds while it streams, what failed and when the next
-// attempt comes while it waits ("no data from the camera for 5 s;
-// reconnecting in 2 s, attempt 3"), then the seconds `elapsed`.
-std::string ProgressText(const SStreamStats& now, const SStreamStats& before, double elapsed, double period);
+// The progress of a stream: frames, frame rate and bit rate over the last
+// `period` seconds while it streams, what failed and when the next attempt
+// comes while it waits ("no data from the camera for 5 s; reconnecting in
+// 2 s, attempt 3").
+std::string ProgressText(const SStreamStats& now, const SStreamStats& before, double period);
+// Why the stream fails: its cause when one was found ("credentials
+// refused"), else the last error's text.
+std::string FailureText(const SStreamStats& stats);
 
 class CStreamRun {
 public:
@@ -64,7 +68,7 @@ private:
         bool stopped = false;
     };
 
-    void reportEvents(std::ostream& events, double elapsed);
+    void reportEvents(std::ostream& events);
     void rewriteLines(std::ostream& line, double elapsed, double period);
 
     std::shared_ptr<SSignal> m_signal;

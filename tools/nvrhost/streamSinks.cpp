@@ -6,8 +6,9 @@ namespace nvrhost {
 
 namespace {
 
+// Ignoring case: "clip.MP4" is an MP4 file.
 bool endsWith(const std::string& text, const std::string& suffix) {
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return text.size() >= suffix.size() && g_ascii_strcasecmp(text.c_str() + text.size() - suffix.size(), suffix.c_str()) == 0;
 }
 
 // A bin from a description whose first element's sink pad becomes the bin's
