@@ -6,7 +6,8 @@
 // end: exit status 1), SIGINT ending a recording as its end would, the
 // causes of a stream that fails named as identify names them (those waiting
 // cannot mend ending the run at once), and command lines refused before
-// anything is sent.
+// anything is sent; several cameras in one host, with a summary each and
+// the totals.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -231,10 +232,13 @@ TEST_F(NvrhostStream, FailingStreamsNameTheirCause) {
 }
 
 // Command lines that cannot work are refused before the camera hears of
-// them: a stream identifier that does not parse, a recording format that is
-// not written, seconds that are none, a folder that is not there.
+// them: a stream identifier that does not parse (on the line or in a list),
+// an address without one, a recording format that is not written, seconds
+// that are none, a folder that is not there.
 TEST_F(NvrhostStream, CommandLinesRefusedBeforeAnythingIsSent) {
     const std::string missing = m_dir.file("none/clip.mkv");
+    const std::string list = m_dir.file("streams.txt");
+    std::ofstream(list) << address() << " 0/H264/0\n" << address() << " 0/JPEG/0\n";
     const struct {
         std::vector<std::string> arguments;
         int status;
@@ -250,18 +254,71 @@ TEST_F(NvrhostStream, CommandLinesRefusedBeforeAnythingIsSent) {
          "--seconds: give a number of seconds above 0 (10, 0.5), not '0'"},
         {{"snapshot", address(), "0/MJPEG/0", "--out", m_dir.file("f.jpg"), "--seconds", "-1"}, 2,
          "give a number of seconds above 0"},
+        {{"stream", address(), "0/H264/0", address()}, 2,
+         "'" + address() + "' has no stream identifier: give ADDRESS STREAM_ID pairs"},
+        {{"stream", "--list", list}, 2, list + ":2: '0/JPEG/0' is not a stream identifier"},
         {{"stream", address(), "0/H264/0", "--record", missing}, 1,
          "cannot write " + missing + ": the folder " + m_dir.file("none") + " does not exist"},
     };
     const std::size_t requests = m_camera->requestLog().size();
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.arguments[2] + " " + c.arguments.back());
+        SCOPED_TRACE(c.arguments[1] + " " + c.arguments.back());
         const SNvrhostRun r = run(c.arguments);
         EXPECT_EQ(r.status, c.status);
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "");
     }
     EXPECT_EQ(m_camera->requestLog().size(), requests);
+}
+
+// Several streams of two cameras in one host, given on the command line
+// and in a list: a summary each and the totals; one stream the camera lacks
+// fails alone and makes the exit status 1. SIGTERM ends a run of the
+// streams that work, each recorded to a file of its own.
+TEST_F(NvrhostStream, SeveralCamerasInOneHost) {
+    smallStream();
+    camsim::SSimulatorOptions options = m_camera->options();
+    options.host = camsim::nextLoopbackAddress();
+    camsim::CCameraSimulator other(options);
+    other.start();
+    const std::string list = m_dir.file("streams.txt");
+    std::ofstream(list) << "# the second camera\n" << other.address() << " 0/MJPEG/0\n\n";
+
+    const SNvrhostRun mixed =
+        run({"stream", address(), "0/H264/0", address(), "0/H264/7", "--list", list, "--seconds", "2", "--json"});
+    EXPECT_EQ(mixed.status, 1) << mixed.err;
+    Json json = summaryOf(mixed);
+    ASSERT_TRUE(json.is_object()) << mixed.out << mixed.err;
+    ASSERT_EQ(json["streams"].size(), 3u);
+    EXPECT_EQ(json["streams"][0]["address"], address());
+    EXPECT_EQ(json["streams"][1]["cause"], "the camera does not offer that stream");
+    EXPECT_EQ(json["streams"][2]["address"], other.address());
+    EXPECT_EQ(json["streams"][2]["stream"], "0/MJPEG/0");
+    EXPECT_EQ(json["totals"]["streams"], 3);
+    EXPECT_EQ(json["totals"]["delivering"], 2);
+    EXPECT_EQ(json["totals"]["frames"],
+              json["streams"][0]["frames"].get<int>() + json["streams"][2]["frames"].get<int>());
+    EXPECT_GT(json["streams"][2]["frames"].get<int>(), 0);
+
+    const std::string file = m_dir.file("cam.mkv");
+    CRunningProcess host(
+        NvrhostCommand(db(), {"stream", address(), "0/H264/0", "--list", list, "--record", file, "--json"}),
+        EnvironmentWith({kStallBound}));
+    // Both streaming, in either order.
+    const std::string second = other.address() + " 0/MJPEG/0: streaming";
+    ASSERT_TRUE(host.waitForError(address() + " 0/H264/0: streaming", kEventBound)) << host.run().err;
+    ASSERT_TRUE(host.run().err.find(second) != std::string::npos || host.waitForError(second, kEventBound))
+        << host.run().err;
+    host.signal(SIGTERM);
+    const SNvrhostRun& both = host.finish();
+    EXPECT_EQ(both.status, 0) << both.err;
+    json = summaryOf(both);
+    ASSERT_TRUE(json.is_object()) << both.out << both.err;
+    EXPECT_EQ(json["totals"]["delivering"], 2);
+    EXPECT_EQ(json["streams"][0]["files"], Json::array({m_dir.file("cam-1.mkv")}));
+    EXPECT_EQ(json["streams"][1]["files"], Json::array({m_dir.file("cam-2.mkv")}));
+    EXPECT_EQ(probe(m_dir.file("cam-1.mkv")).substr(0, 9), "h264,320\n");
+    EXPECT_GT(playableSeconds(m_dir.file("cam-2.mkv")), 0);
 }
 
 } // namespace

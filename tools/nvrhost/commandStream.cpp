@@ -1,25 +1,33 @@
-// nvrhost stream ADDRESS STREAM_ID [--seconds N] [--record FILE] [--json]
-//   [--retry-cap SECONDS] [--keep-trying] [--user U] [--password P]
-// Receives a live video stream through a device controller as a host does
-// (CStreamDriver), rebuilding it whenever it fails for as long as it runs:
-// the stream identifier as the host gives it (0/H264/0), progress on the
-// terminal while it runs, then a summary: caps, size, frames, bytes,
+// nvrhost stream ADDRESS STREAM_ID [ADDRESS STREAM_ID ...] [--list FILE]
+//   [--seconds N] [--record FILE] [--json] [--retry-cap SECONDS]
+//   [--keep-trying] [--user U] [--password P]
+// Receives live video streams through device controllers as a host does,
+// each with its own CStreamDriver in this one process (one controller per
+// camera), rebuilding each whenever it fails for as long as the run lasts:
+// the stream identifier as the host gives it (0/H264/0), progress while it
+// runs (CStreamRun), then a summary per stream (caps, size, frames, bytes,
 // seconds, the time from the request to the first buffer, stalls,
-// restarts, the longest gap, the time without frames and the last error.
-// A cause waiting cannot mend (refused credentials, a name that does not
-// resolve, a stream the camera does not offer) ends the run at once unless
-// --keep-trying (CStreamFailureCause). --record writes what arrived to a Matroska file (MP4 for ".mp4"), one
-// segment per stream built (CSegmentedRecording). SIGINT and SIGTERM end
-// the run as its end does: recording finished, summary printed. Exit
-// status 0 when frames arrived and the stream was delivering at the end, 1
-// when none arrived or none had come for longer than the stall bound.
+// restarts, the longest gap, the time without frames, the cause and the
+// last error) and, for several streams, the totals. A cause waiting cannot
+// mend (refused credentials, a name that does not resolve, a stream the
+// camera does not offer) ends a stream at once unless --keep-trying
+// (CStreamFailureCause). --record writes what arrived to a Matroska file
+// (MP4 for ".mp4"), one segment per stream built (CSegmentedRecording),
+// one file name per stream when there are several (RecordingPathOf).
+// SIGINT and SIGTERM end the run as its end does: recordings finished,
+// summaries printed. Exit status 0 when every stream delivered and was
+// delivering at the end, 1 when one got no frame or had none for longer
+// than the stall bound at the end.
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <iomanip>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -33,6 +41,7 @@
 #include "tools/nvrhost/streamOptions.h"
 #include "tools/nvrhost/streamRun.h"
 #include "tools/nvrhost/streamSinks.h"
+#include "tools/nvrhost/streamTargets.h"
 
 namespace kestrel {
 namespace nvrhost {
@@ -43,11 +52,26 @@ using Json = nlohmann::ordered_json;
 
 struct SStreamOptions {
     SDeviceOptions device;
-    std::string streamId;
+    std::vector<std::string> pairs;  // ADDRESS STREAM_ID ...
+    std::string list;
     double seconds = 10;
     std::string record;
     double retryCap = std::chrono::duration<double>(CStreamDriver::kDefaultRetryCap).count();
     bool keepTrying = false;
+};
+
+// One stream of the run and what it is driven with. Made and torn down on
+// the command's thread; the driver goes first.
+struct SStreamJob {
+    SStreamTarget target;
+    std::shared_ptr<CSegmentedRecording> recording;
+    std::unique_ptr<CStreamFailureCause> causes;
+    std::unique_ptr<CStreamDriver> driver;
+
+    ~SStreamJob() { driver.reset(); }
+    std::vector<std::string> files() const {
+        return recording ? recording->files() : std::vector<std::string>();
+    }
 };
 
 Json errorJson(const SStreamError& error) {
@@ -58,10 +82,10 @@ Json errorJson(const SStreamError& error) {
 // the end.
 bool succeeded(const SStreamStats& stats) { return stats.frames > 0 && stats.delivering; }
 
-Json summaryJson(const SStreamOptions& options, const SStreamStats& stats, double seconds,
-                 const std::vector<std::string>& files) {
+Json summaryJson(const SStreamJob& job, const SStreamStats& stats, double seconds) {
     Json json;
-    json["stream"] = options.streamId;
+    json["address"] = job.target.address;
+    json["stream"] = job.target.streamId;
     json["caps"] = stats.caps;
     json["width"] = stats.width;
     json["height"] = stats.height;
@@ -78,14 +102,44 @@ Json summaryJson(const SStreamOptions& options, const SStreamStats& stats, doubl
     if (!succeeded(stats))
         json["error"] = errorJson(stats.lastError.value_or(
             SStreamError{2, 0, stats.frames == 0 ? "no buffer arrived" : "the stream was not delivering at the end"}));
-    if (!options.record.empty())
-        json["files"] = files;
+    if (job.recording)
+        json["files"] = job.files();
     return json;
 }
 
-void printSummary(std::ostream& out, const SStreamOptions& options, const SStreamStats& stats, double seconds,
-                  const std::vector<std::string>& files) {
-    out << "stream " << options.streamId << ": " << stats.frames << " frames, " << stats.bytes << " bytes in "
+// What the streams of a run add up to.
+Json totalsJson(const std::vector<SStreamStats>& all) {
+    Json totals;
+    int delivering = 0;
+    std::uint64_t frames = 0;
+    std::uint64_t bytes = 0;
+    int stalls = 0;
+    int restarts = 0;
+    double maxGap = 0;
+    double down = 0;
+    for (const SStreamStats& stats : all) {
+        delivering += succeeded(stats) ? 1 : 0;
+        frames += stats.frames;
+        bytes += stats.bytes;
+        stalls += stats.stalls;
+        restarts += stats.restarts;
+        maxGap = std::max(maxGap, stats.maxGapMs);
+        down += stats.downMs;
+    }
+    totals["streams"] = all.size();
+    totals["delivering"] = delivering;
+    totals["frames"] = frames;
+    totals["bytes"] = bytes;
+    totals["stalls"] = stalls;
+    totals["restarts"] = restarts;
+    totals["maxGapMs"] = maxGap;
+    totals["downMs"] = down;
+    return totals;
+}
+
+void printSummary(std::ostream& out, const SStreamJob& job, const SStreamStats& stats, double seconds) {
+    const std::vector<std::string> files = job.files();
+    out << "stream " << job.target.label() << ": " << stats.frames << " frames, " << stats.bytes << " bytes in "
         << std::fixed << std::setprecision(1) << seconds << " s";
     if (stats.firstBufferMs)
         out << ", first buffer after " << std::setprecision(0) << *stats.firstBufferMs << " ms";
@@ -103,7 +157,16 @@ void printSummary(std::ostream& out, const SStreamOptions& options, const SStrea
         out << (i == 0 ? "recorded to " : ", ") << files[i] << (i + 1 == files.size() ? "\n" : "");
 }
 
+void printTotals(std::ostream& out, const Json& totals) {
+    out << "totals: " << totals["delivering"].get<int>() << " of " << totals["streams"].get<std::size_t>()
+        << " streams delivering, " << totals["frames"].get<std::uint64_t>() << " frames, "
+        << totals["bytes"].get<std::uint64_t>() << " bytes, " << totals["stalls"].get<int>() << " stalls, "
+        << totals["restarts"].get<int>() << " restarts, longest gap " << std::fixed << std::setprecision(1)
+        << totals["maxGapMs"].get<double>() / 1000 << " s\n";
+}
+
 int runStream(CCommandEnv& env, const SStreamOptions& options) {
+    const std::vector<SStreamTarget> targets = StreamTargets(options.pairs, options.list);
     if (!options.record.empty()) {
         const std::string problem = WritableFolderProblem(options.record);
         if (!problem.empty()) {
@@ -112,57 +175,84 @@ int runStream(CCommandEnv& env, const SStreamOptions& options) {
         }
     }
     CStreamRun run;
-    // Installed first: a signal while the camera is reached ends the run
+    // Installed first: a signal while the cameras are reached ends the run
     // before it starts.
     CStopSignals signals([&run](int) { run.stop(); });
-    CError made;
-    CDeviceSession session(env, options.device, made);
-    if (made) {
-        PrintBatchFailure(env.err(), "stream", made);
-        return kExitFailure;
+    // One controller per camera, shared by its streams.
+    std::map<std::string, std::unique_ptr<CDeviceSession>> sessions;
+    for (const SStreamTarget& target : targets) {
+        if (sessions.count(target.address))
+            continue;
+        SDeviceOptions device = options.device;
+        device.address = target.address;
+        CError made;
+        auto session = std::make_unique<CDeviceSession>(env, device, made);
+        if (made) {
+            PrintBatchFailure(env.err(), "stream", made);
+            return kExitFailure;
+        }
+        sessions.emplace(target.address, std::move(session));
     }
-    std::shared_ptr<CSegmentedRecording> recording =
-        options.record.empty() ? nullptr : std::make_shared<CSegmentedRecording>(options.record);
-    CStreamDriver::SOptions driverOptions;
-    driverOptions.streamId = options.streamId;
-    driverOptions.stallBound = StallBoundFromEnvironment();
-    driverOptions.retryCap = std::chrono::milliseconds(static_cast<long>(options.retryCap * 1000));
-    driverOptions.onEvent = run.eventHook();
-    const CStreamFailureCause causes(env.host().handler(), options.device.address,
-                                     DeviceCredentials(options.device, env.host().handler()), env.sharedLogger(),
-                                     options.keepTrying);
-    driverOptions.explain = causes.explainer();
-    driverOptions.sink = MakeDiscardingSink;
-    if (recording) {
-        driverOptions.sink = [recording] { return recording->makeSink(); };
-        driverOptions.sinkDone = [recording](bool delivered) { recording->streamEnded(delivered); };
+    const device_handler::CAuthentication auth = DeviceCredentials(options.device, env.host().handler());
+    std::vector<SStreamJob> jobs(targets.size());
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        SStreamJob& job = jobs[i];
+        job.target = targets[i];
+        job.causes = std::make_unique<CStreamFailureCause>(env.host().handler(), job.target.address, auth,
+                                                            env.sharedLogger(), options.keepTrying);
+        CStreamDriver::SOptions driverOptions;
+        driverOptions.streamId = job.target.streamId;
+        driverOptions.stallBound = StallBoundFromEnvironment();
+        driverOptions.retryCap = std::chrono::milliseconds(static_cast<long>(options.retryCap * 1000));
+        driverOptions.onEvent = run.eventHook();
+        driverOptions.explain = job.causes->explainer();
+        driverOptions.sink = MakeDiscardingSink;
+        if (!options.record.empty()) {
+            auto recording = std::make_shared<CSegmentedRecording>(RecordingPathOf(options.record, i, targets.size()));
+            driverOptions.sink = [recording] { return recording->makeSink(); };
+            driverOptions.sinkDone = [recording](bool delivered) { recording->streamEnded(delivered); };
+            job.recording = recording;
+        }
+        job.driver = std::make_unique<CStreamDriver>(*sessions.at(job.target.address)->controller(), driverOptions);
+        run.add(*job.driver, job.target.label());
     }
-    CStreamDriver driver(*session.controller(), driverOptions);
-    run.add(driver, options.device.address + " " + options.streamId);
     const bool terminal = isatty(STDERR_FILENO);
     const double seconds = run.run(options.seconds, terminal ? &env.err() : nullptr, terminal ? nullptr : &env.err());
-    const SStreamStats stats = driver.stats();
-    const std::vector<std::string> files = recording ? recording->files() : std::vector<std::string>();
+
+    std::vector<SStreamStats> all;
+    Json summaries = Json::array();
+    for (const SStreamJob& job : jobs) {
+        all.push_back(job.driver->stats());
+        if (options.device.json)
+            summaries.push_back(summaryJson(job, all.back(), seconds));
+        else
+            printSummary(env.out(), job, all.back(), seconds);
+    }
+    const Json totals = totalsJson(all);
+    // One stream answers as it always did; several, with their totals.
     if (options.device.json)
-        PrintJson(env.out(), summaryJson(options, stats, seconds, files));
-    else
-        printSummary(env.out(), options, stats, seconds, files);
-    return succeeded(stats) ? kExitSuccess : kExitFailure;
+        PrintJson(env.out(), jobs.size() == 1 ? summaries[0] : Json{{"streams", summaries}, {"totals", totals}});
+    else if (jobs.size() > 1)
+        printTotals(env.out(), totals);
+    return totals["delivering"].get<std::size_t>() == jobs.size() ? kExitSuccess : kExitFailure;
 }
 
 } // namespace
 
 void AddStreamCommand(CLI::App& app, CCommandTable& table) {
     auto options = std::make_shared<SStreamOptions>();
-    CLI::App* command = app.add_subcommand("stream", "receive a live video stream through a device controller");
-    AddDeviceOptions(*command, options->device);
-    command->add_option("stream", options->streamId, "stream identifier, INPUT/CODEC/STREAM (0/H264/0)")
-        ->required()
-        ->check(StreamIdValidator());
+    CLI::App* command =
+        app.add_subcommand("stream", "receive live video streams through device controllers, one or several at once");
+    command->add_option("streams", options->pairs,
+                        "ADDRESS STREAM_ID pairs: the camera's address (HOST, HOST:PORT or http://HOST:PORT/) and "
+                        "its stream, INPUT/CODEC/STREAM (0/H264/0)");
+    command->add_option("--list", options->list, "read further ADDRESS STREAM_ID pairs from FILE, one a line");
+    AddCredentialOptions(*command, options->device);
     command->add_option("--seconds", options->seconds, "how long to receive")
         ->capture_default_str()
         ->check(SecondsValidator());
-    command->add_option("--record", options->record, "write the stream to FILE (.mkv, or .mp4)")
+    command->add_option("--record", options->record,
+                        "write the stream to FILE (.mkv, or .mp4); with several streams to FILE-1.mkv, FILE-2.mkv, ...")
         ->check(RecordingNameValidator());
     command
         ->add_option("--retry-cap", options->retryCap,

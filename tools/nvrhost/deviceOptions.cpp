@@ -114,6 +114,10 @@ void AddDeviceOptions(CLI::App& command, SDeviceOptions& options) {
                 }
             },
             "ADDRESS"));
+    AddCredentialOptions(command, options);
+}
+
+void AddCredentialOptions(CLI::App& command, SDeviceOptions& options) {
     command.add_option("--user", options.user, "user name (default: the handler's default)");
     CLI::Option* password = command.add_option(
         "--password", options.password,

@@ -35,6 +35,8 @@ struct SDeviceOptions {
 // Adds ADDRESS, --user, --password, --password-file and --json to a command.
 // An address that is none is a usage error of the parse.
 void AddDeviceOptions(CLI::App& command, SDeviceOptions& options);
+// The same without ADDRESS, for a command that takes addresses its own way.
+void AddCredentialOptions(CLI::App& command, SDeviceOptions& options);
 
 // "HOST[:PORT]" of an address as typed; throws CUsageError for an empty
 // address, a scheme other than http, credentials or a path in it, or a port

@@ -252,12 +252,19 @@ void CStreamDriver::stop() {
 }
 
 void CStreamDriver::requestStop() {
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        if (!m_end && m_started)
+            m_end = Clock::now();
+    }
+    endThread();
+}
+
+void CStreamDriver::endThread() {
     std::shared_ptr<SCreation> creation;
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         m_stopping = true;
-        if (!m_end && m_started)
-            m_end = Clock::now();
         if (m_activeBus)
             gst_bus_post(m_activeBus, gst_message_new_application(nullptr, gst_structure_new_empty(kWakeMessage)));
         creation = m_creation;
@@ -417,8 +424,9 @@ void CStreamDriver::onCause(int id, const std::optional<SFailureCause>& cause) {
         }
     }
     m_changed.notify_all();
+    // The statistics run on to the end of the run: the stream stays down.
     if (gaveUp)
-        requestStop();
+        endThread();
     event();
 }
 

@@ -188,6 +188,9 @@ private:
     enum class EEnd { Stopped, Dropped, Failed };
 
     void run();
+    // Ends the driver's thread: the stream ends, a request in flight is
+    // cancelled, waits end.
+    void endThread();
     // One stream from creation to teardown.
     EEnd runOnce();
     device_handler::IStreamController* create();
