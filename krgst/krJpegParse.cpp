@@ -17,7 +17,6 @@
 #include <gst/base/gstadapter.h>
 
 #include <cstdint>
-#include <new>
 #include <vector>
 
 #include "krgst/jpegFrameScanner.h"
