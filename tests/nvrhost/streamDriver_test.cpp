@@ -276,6 +276,35 @@ TEST_F(StreamDriverTest, StallIsCountedAndTheGapMeasured) {
     driver->stop();
 }
 
+// A buffer probe that lets nothing through: the camera's data stopped.
+GstPadProbeReturn dropBuffer(GstPad*, GstPadProbeInfo*, gpointer) {
+    return GST_PAD_PROBE_DROP;
+}
+
+// A stall after which no data comes: no buffer can carry the end-of-stream,
+// so the driver's thread sends it, although the pipeline answers FAILURE to
+// a state query once the stall was posted; the sink's stream ends before
+// the teardown instead of after the step bound.
+TEST_F(StreamDriverTest, StallWithoutDataIsEndedByTheDriversThread) {
+    auto driver = newDriver([](CStreamDriver::SOptions& options) {
+        options.firstRetry = std::chrono::milliseconds(100);
+        options.stallBound = std::chrono::milliseconds(200);
+    });
+    driver->start();
+    ASSERT_TRUE(driver->waitFor([](const SStreamStats& s) { return s.frames >= 3; }, kBound));
+    {
+        gst::ref_gptr<GstElement> source = controller.lastSource();
+        ASSERT_TRUE(source);
+        GstPad* pad = gst_element_get_static_pad(source.get(), "src");
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &dropBuffer, nullptr, nullptr);
+        gst_object_unref(pad);
+        postStall(source.get());
+    }
+    ASSERT_TRUE(driver->waitFor([](const SStreamStats& s) { return s.phase == nvrhost::EStreamPhase::Waiting; }, kBound));
+    EXPECT_EQ(endsOfStream, 1);
+    driver->stop();
+}
+
 // Refused requests are asked again after 1, 2, 4, ... times the first
 // back-off, each at most the cap.
 TEST_F(StreamDriverTest, BackOffDoublesUpToTheCap) {

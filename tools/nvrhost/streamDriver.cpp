@@ -191,10 +191,13 @@ private:
     // The pipeline settled in PLAYING: a sink there holds no buffer while it
     // waits (a sink waiting for preroll in PAUSED does, with its pad's
     // stream lock, which an event sent from this thread would wait for).
+    // What the state query returns besides does not count: a live source
+    // answers NO_PREROLL, and a bin answers FAILURE in PLAYING once a child
+    // posted an error, such as the stall that ended the stream.
     bool playing() {
         GstState state = GST_STATE_VOID_PENDING;
         GstState pending = GST_STATE_VOID_PENDING;
-        return gst_element_get_state(pipeline(), &state, &pending, 0) == GST_STATE_CHANGE_SUCCESS &&
+        return gst_element_get_state(pipeline(), &state, &pending, 0) != GST_STATE_CHANGE_ASYNC &&
                state == GST_STATE_PLAYING && pending == GST_STATE_VOID_PENDING;
     }
 
