@@ -420,11 +420,11 @@ void CStreamDriver::onCause(int id, const std::optional<SFailureCause>& cause) {
         if (id != m_explainId)
             return;
         m_explained = true;
-        if (cause) {
-            m_stats.cause = cause->text;
-            gaveUp = cause->permanent && !m_stats.gaveUp;
-            m_stats.gaveUp = m_stats.gaveUp || cause->permanent;
-        }
+        // An answer without a cause replaces an older one: the camera
+        // answers now, and the stream's own error says more.
+        m_stats.cause = cause ? std::optional<std::string>(cause->text) : std::nullopt;
+        gaveUp = cause && cause->permanent && !m_stats.gaveUp;
+        m_stats.gaveUp = m_stats.gaveUp || gaveUp;
     }
     m_changed.notify_all();
     // The statistics run on to the end of the run: the stream stays down.
