@@ -108,6 +108,12 @@ TEST(FaultSpecTest, CommandLineFormsAndRefusals) {
         {"/cgi-bin/set?image.color.hue=5=truncate", "/cgi-bin/set?image.color.hue=5", SFault::EKind::CutShort, 200,
          0},
         {"/cgi-bin/get=malformed", "/cgi-bin/get", SFault::EKind::Body, 200, 0},
+        {"/stream1=freeze:500", "/stream1", SFault::EKind::Freeze, 200, 500},
+        {"stream2=close:0", "/stream2", SFault::EKind::Close, 200, 0},
+        {"*=blackhole", "*", SFault::EKind::Blackhole, 200, 0},
+        {"/stream1=freeze", nullptr, SFault::EKind::Status, 0, 0},
+        {"/stream1=close:soon", nullptr, SFault::EKind::Status, 0, 0},
+        {"/stream1=freeze:9999999", nullptr, SFault::EKind::Status, 0, 0},
         {"/cgi-bin/get", nullptr, SFault::EKind::Status, 0, 0},
         {"=500", nullptr, SFault::EKind::Status, 0, 0},
         {"/cgi-bin/get=99", nullptr, SFault::EKind::Status, 0, 0},
@@ -130,6 +136,44 @@ TEST(FaultSpecTest, CommandLineFormsAndRefusals) {
         EXPECT_EQ(parsed->second.kind, c.kind);
         EXPECT_EQ(parsed->second.status, c.status);
         EXPECT_EQ(parsed->second.delay.count(), c.delayMs);
+    }
+}
+
+// Which server a command-line fault goes to, and the faults a target's
+// server cannot give.
+TEST(FaultSpecTest, CommandLineFaultsGoToTheServerTheyMeanSomethingTo) {
+    struct SCase {
+        const char* text;
+        bool cgi;
+        bool rtsp;  // neither: refused
+    };
+    const SCase cases[] = {
+        {"/stream1=503", false, true},        {"/mpeg4=454", false, true},
+        {"/stream2=delay:100", false, true},  {"/stream1=freeze:100", false, true},
+        {"/stream1=close:100", false, true},  {"/stream1=blackhole", false, true},
+        {"*=500", true, false},               {"*=503", true, false},
+        {"*=drop", true, false},              {"*=malformed", true, false},
+        {"*=delay:100", true, true},          {"*=freeze:100", false, true},
+        {"*=close:100", false, true},         {"*=blackhole", false, true},
+        {"/cgi-bin/get=503", true, false},    {"/cgi-bin/get=delay:100", true, false},
+        {"/cgi-bin/get=freeze:100", false, false}, {"/cgi-bin/mjpeg=blackhole", false, false},
+        {"/stream1=drop", false, false},      {"/stream1=truncate", false, false},
+        {"/stream1=200", false, false},
+    };
+    const std::vector<std::string> rtspPaths = {"/stream1", "/stream2", "/mpeg4"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string error;
+        const auto parsed = parseFaultSpec(c.text, error);
+        ASSERT_TRUE(parsed) << error;
+        const auto route = routeFault(parsed->first, parsed->second, rtspPaths, error);
+        ASSERT_EQ(route.has_value(), c.cgi || c.rtsp) << error;
+        if (!route) {
+            EXPECT_NE(error.find(parsed->first), std::string::npos) << error;
+            continue;
+        }
+        EXPECT_EQ(route->cgi, c.cgi);
+        EXPECT_EQ(route->rtsp, c.rtsp);
     }
 }
 

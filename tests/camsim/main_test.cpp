@@ -1,5 +1,6 @@
 // The camsim program: prints its base URL first, serves the camera it was
-// told to be, and exits cleanly on SIGTERM; bad options end it at once.
+// told to be, prints its media counts on SIGUSR1 and at the stop, and exits
+// cleanly on SIGTERM; bad options end it at once.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "tests/camsim/curlClient.h"
+#include "tests/camsim/rtspWireClient.h"
 #include "tests/camsim/streamClient.h"
 #include "tools/camsim/loopbackAddress.h"
 
@@ -102,6 +104,7 @@ public:
     }
 
     bool spawned() const { return m_pid > 0; }
+    pid_t pid() const { return m_pid; }
 
     // The next line of standard output, without its line end; nothing when
     // none came within the deadline or the output ended first.
@@ -208,6 +211,8 @@ TEST(CamsimProgramTest, BadOptionsEndItWithoutAUrl) {
         {{"--port", "-1"}, 2},
         {{"--model", "BX-9999"}, 2},
         {{"--fault", "/cgi-bin/get=teapot"}, 2},
+        {{"--fault", "/cgi-bin/get=freeze:100"}, 2},
+        {{"--fault", "/stream1=drop"}, 2},
         {{"--log", "/nonexistent/folder/camsim.log"}, 2},
         {{"--host", "192.0.2.77"}, 1},  // a documentation address: not this machine's
         {{"--streams", "udp"}, 2},
@@ -283,9 +288,21 @@ TEST(CamsimProgramTest, FaultsFromTheCommandLineAndTheLogFile) {
     }
 }
 
-TEST(CamsimProgramTest, PrintsItsRtspUrlSecondAndStreamsThere) {
+// The number after `"KEY":` in a JSON line; nothing without the key.
+std::optional<unsigned long> numberAfter(const std::string& line, const std::string& key) {
+    const std::string quoted = "\"" + key + "\":";
+    const auto at = line.find(quoted);
+    if (at == std::string::npos) {
+        return std::nullopt;
+    }
+    return std::stoul(line.substr(at + quoted.size()));
+}
+
+// The RTSP URL, a stream there, an RTSP fault from the command line, and
+// the media counts on SIGUSR1 and at the stop.
+TEST(CamsimProgramTest, PrintsItsRtspUrlSecondStreamsThereAndCountsWhatItSent) {
     const std::string host = nextLoopbackAddress();
-    CCamsimProcess process({"--host", host});
+    CCamsimProcess process({"--host", host, "--fault", "/stream1=503"});
     ASSERT_TRUE(process.spawned());
     std::string url = process.firstLine(kStartDeadline);
     ASSERT_FALSE(url.empty());
@@ -303,9 +320,21 @@ TEST(CamsimProgramTest, PrintsItsRtspUrlSecondAndStreamsThere) {
     EXPECT_EQ(stream.width(), 320);
     stream.stop();
 
+    test::CRtspWireClient faulted("rtsp://" + host + ":554/stream1");
+    ASSERT_TRUE(faulted.connect(kStartDeadline));
+    EXPECT_EQ(faulted.request(GST_RTSP_DESCRIBE, kStartDeadline).status, 503u);
+
+    kill(process.pid(), SIGUSR1);
+    const auto counts = process.readLine(kStartDeadline).value_or("");
+    EXPECT_GE(numberAfter(counts, "/stream2").value_or(0), 1u) << counts;
+    EXPECT_EQ(numberAfter(counts, "/stream1"), 0u) << counts;
+    EXPECT_EQ(numberAfter(counts, "rtspSessionsFrozen"), 0u) << counts;
+
     int status = process.waitForExit(SIGTERM, kExitDeadline);
     ASSERT_TRUE(WIFEXITED(status)) << "camsim's standard error:\n" << process.errorOutput();
     EXPECT_EQ(WEXITSTATUS(status), 0);
+    const auto atStop = process.readLine(kStartDeadline).value_or("");
+    EXPECT_GE(numberAfter(atStop, "/stream2"), numberAfter(counts, "/stream2")) << atStop;
 }
 
 TEST(CamsimProgramTest, ATakenRtspAddressEndsItWithTheReason) {

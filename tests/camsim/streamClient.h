@@ -88,6 +88,20 @@ public:
         return m_buffers >= count;
     }
 
+    // Waits until no buffer reached the sink for `quiet`: false when
+    // buffers kept coming until `timeout` passed.
+    bool waitForQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds timeout) {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        while (std::chrono::steady_clock::now() + quiet <= end) {
+            const unsigned seen = m_buffers;
+            if (!m_changed.wait_for(lock, quiet, [&] { return m_buffers != seen; })) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     // Waits until the bus carried an error or the end of the stream.
     bool waitForEnd(std::chrono::milliseconds timeout) {
         std::unique_lock<std::mutex> lock(m_mutex);

@@ -159,7 +159,7 @@ struct CCameraSimulator::SCallbacks {
 CCameraSimulator::CCameraSimulator(SSimulatorOptions options)
     : m_options(std::move(options)), m_state(m_options.model, m_options.serial, m_options.hasPtz) {
     auto lookup = [this](const SMediumRoute& route) { return medium(route); };
-    m_rtsp = std::make_unique<CRtspService>(lookup, m_media, m_log);
+    m_rtsp = std::make_unique<CRtspService>(lookup, m_media, m_log, m_rtspFaults);
     m_mjpeg = std::make_unique<CMjpegHttpStreamer>(lookup, m_media);
 }
 
@@ -301,6 +301,21 @@ std::string CCameraSimulator::rtspUrl() const {
     return "rtsp://" + hostAndPort(m_options.host, m_rtspPort) + "/";
 }
 
+std::string CCameraSimulator::addFault(const std::string& target, const SFault& fault) {
+    std::string error;
+    const auto route = routeFault(target, fault, CRtspService::pathNames(), error);
+    if (!route) {
+        return error;
+    }
+    if (route->cgi) {
+        m_faults.add(target, fault);
+    }
+    if (route->rtsp) {
+        m_rtspFaults.add(target, fault);
+    }
+    return "";
+}
+
 SMediumSnapshot CCameraSimulator::medium(const SMediumRoute& route) const {
     std::lock_guard<std::mutex> lock(m_stateMutex);
     return SMediumSnapshot{mediumSettingsOf(m_state.encoder, route), m_state.encoder.generation()};
@@ -361,6 +376,12 @@ void CCameraSimulator::handle(SoupServerMessage* msg) {
         return;
     case SFault::EKind::CutShort:
         cutShort(msg);
+        return;
+    case SFault::EKind::Freeze:
+    case SFault::EKind::Close:
+    case SFault::EKind::Blackhole:
+        // The RTSP server's kinds: the HTTP server answers as usual.
+        answer(msg, kTextType, false);
         return;
     }
 }

@@ -9,8 +9,8 @@
 // Threads: start() creates the server and a thread that runs its own
 // GMainContext; every HTTP request is handled there. The RTSP server runs on
 // threads of its own. The public methods may be called from any thread;
-// state(), modifyState(), requestLog(), faults() and media() are guarded by
-// locks. start() and stop() must not race each other; the destructor stops
+// state(), modifyState(), requestLog(), faults(), rtspFaults() and media()
+// are guarded by locks. start() and stop() must not race each other; the destructor stops
 // the servers.
 #pragma once
 
@@ -80,7 +80,15 @@ public:
     void releaseHeldAnswers();
 
     CRequestLog& requestLog() { return m_log; }
+    // Faults of the HTTP server's requests (CGI and cgi-bin/mjpeg).
     CFaultPlan& faults() { return m_faults; }
+    // Faults of the RTSP server's connections, by path ("/stream1",
+    // "/stream2", "/mpeg4") or "*"; see faultPlan.h for the kinds it gives.
+    CFaultPlan& rtspFaults() { return m_rtspFaults; }
+    // Adds a fault as the command line gives it, to faults(), rtspFaults()
+    // or both by the rule of routeFault(). Returns why it was refused,
+    // empty when it was added.
+    std::string addFault(const std::string& target, const SFault& fault);
     // Clients and encoders of the camera's streams.
     CMediaCounters& media() { return m_media; }
 
@@ -131,6 +139,7 @@ private:
     SCameraState m_state;
     CRequestLog m_log;
     CFaultPlan m_faults;
+    CFaultPlan m_rtspFaults;
     CMediaCounters m_media;
     std::unique_ptr<CRtspService> m_rtsp;
     // Touched only on the server thread once running.

@@ -76,17 +76,49 @@ SFault SFault::cutShort() {
     return fault;
 }
 
+SFault SFault::frozenAfter(std::chrono::milliseconds after) {
+    SFault fault = delayed(after);
+    fault.kind = EKind::Freeze;
+    return fault;
+}
+
+SFault SFault::closedAfter(std::chrono::milliseconds after) {
+    SFault fault = delayed(after);
+    fault.kind = EKind::Close;
+    return fault;
+}
+
+SFault SFault::blackholed() {
+    SFault fault;
+    fault.kind = EKind::Blackhole;
+    return fault;
+}
+
 namespace {
 
 constexpr unsigned kMinStatus = 100;
 constexpr unsigned kMaxStatus = 599;
+// The statuses an RTSP server answers a request it refuses with.
+constexpr unsigned kMinRtspStatus = 400;
 // Longest hold a command line may ask for (ten minutes).
 constexpr unsigned long kMaxDelayMs = 600000;
-const char kDelayPrefix[] = "delay:";
 
 bool allDigits(const std::string& text) {
     return !text.empty() && text.size() <= 9 &&
            std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
+}
+
+// The milliseconds of "PREFIX:MS" for a `word` starting with `prefix`
+// ("delay:"); nothing for another word or a time out of range.
+std::optional<std::chrono::milliseconds> timeAfter(const std::string& word, const std::string& prefix) {
+    if (word.compare(0, prefix.size(), prefix) != 0) {
+        return std::nullopt;
+    }
+    const std::string ms = word.substr(prefix.size());
+    if (!allDigits(ms) || std::stoul(ms) > kMaxDelayMs) {
+        return std::nullopt;
+    }
+    return std::chrono::milliseconds(std::stoul(ms));
 }
 
 std::optional<SFault> faultOf(const std::string& word) {
@@ -99,12 +131,16 @@ std::optional<SFault> faultOf(const std::string& word) {
     if (word == "malformed") {
         return SFault::malformed();
     }
-    if (word.compare(0, sizeof kDelayPrefix - 1, kDelayPrefix) == 0) {
-        const std::string ms = word.substr(sizeof kDelayPrefix - 1);
-        if (!allDigits(ms) || std::stoul(ms) > kMaxDelayMs) {
-            return std::nullopt;
+    if (word == "blackhole") {
+        return SFault::blackholed();
+    }
+    const std::pair<const char*, SFault (*)(std::chrono::milliseconds)> timed[] = {
+        {"delay:", &SFault::delayed}, {"freeze:", &SFault::frozenAfter}, {"close:", &SFault::closedAfter}};
+    for (const auto& [prefix, make] : timed) {
+        if (word.compare(0, std::char_traits<char>::length(prefix), prefix) == 0) {
+            const auto after = timeAfter(word, prefix);
+            return after ? std::optional<SFault>(make(*after)) : std::nullopt;
         }
-        return SFault::delayed(std::chrono::milliseconds(std::stoul(ms)));
     }
     if (allDigits(word)) {
         const unsigned long status = std::stoul(word);
@@ -123,13 +159,49 @@ std::optional<std::pair<std::string, SFault>> parseFaultSpec(const std::string& 
     const std::optional<SFault> fault = equals == std::string::npos ? std::nullopt : faultOf(text.substr(equals + 1));
     if (target.empty() || !fault) {
         error = "'" + text + "': expected PATH=FAULT, FAULT one of STATUS (100 to 599), delay:MS (at most " +
-                std::to_string(kMaxDelayMs) + "), drop, truncate, malformed";
+                std::to_string(kMaxDelayMs) + "), drop, truncate, malformed, freeze:MS, close:MS, blackhole";
         return std::nullopt;
     }
     if (target != "*" && target[0] != '/') {
         target.insert(0, "/");
     }
     return std::make_pair(target, *fault);
+}
+
+namespace {
+
+bool isRtspOnly(SFault::EKind kind) {
+    return kind == SFault::EKind::Freeze || kind == SFault::EKind::Close || kind == SFault::EKind::Blackhole;
+}
+
+bool isRtspStatus(const SFault& fault) {
+    return fault.kind == SFault::EKind::Status && fault.status >= kMinRtspStatus && fault.status <= kMaxStatus;
+}
+
+} // namespace
+
+std::optional<SFaultRoute> routeFault(const std::string& target, const SFault& fault,
+                                      const std::vector<std::string>& rtspPaths, std::string& error) {
+    SFaultRoute route;
+    if (target == "*") {
+        route.rtsp = isRtspOnly(fault.kind) || fault.kind == SFault::EKind::Delay;
+        route.cgi = !isRtspOnly(fault.kind);
+        return route;
+    }
+    if (std::find(rtspPaths.begin(), rtspPaths.end(), target) == rtspPaths.end()) {
+        if (isRtspOnly(fault.kind)) {
+            error = "'" + target + "': freeze, close and blackhole are for RTSP paths or *";
+            return std::nullopt;
+        }
+        route.cgi = true;
+        return route;
+    }
+    if (!isRtspOnly(fault.kind) && fault.kind != SFault::EKind::Delay && !isRtspStatus(fault)) {
+        error = "'" + target + "': an RTSP path takes a status of 400 to 599, delay, freeze, close or blackhole";
+        return std::nullopt;
+    }
+    route.rtsp = true;
+    return route;
 }
 
 void CFaultPlan::add(const std::string& target, SFault fault) {

@@ -6,6 +6,16 @@
 // normal answer cut short (the connection closes before the announced
 // length arrived). Tests add faults from any thread; the server thread takes
 // them per request.
+//
+// The camera's RTSP server has a plan of its own (CCameraSimulator::
+// rtspFaults()), with targets that are its paths ("/stream1") or "*", taken
+// once per connection at its first request. It gives the kinds that make
+// sense for a stream: a status (answered to DESCRIBE; 454 to SETUP), a
+// delay (every answer on the connection held back), a freeze (the session's
+// data stops after some time of playing while the connection stays open),
+// a close (the connection is cut after some time of playing) and a
+// blackhole (the connection is accepted and nothing on it is ever
+// answered); it ignores the others.
 #pragma once
 
 #include <chrono>
@@ -15,16 +25,18 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace kestrel {
 namespace camsim {
 
 struct SFault {
-    enum class EKind { Status, Delay, Body, Drop, ContentType, BigBody, Trickle, CutShort };
+    enum class EKind { Status, Delay, Body, Drop, ContentType, BigBody, Trickle, CutShort, Freeze, Close, Blackhole };
 
     EKind kind = EKind::Status;
     unsigned status = 200;                // Status: the status answered, with an empty body
-    std::chrono::milliseconds delay{0};   // Delay: how long the answer is held back
+    std::chrono::milliseconds delay{0};   // Delay: how long the answer is held back; Freeze, Close: how
+                                          // long the session plays first
     std::string body;                     // Body: answered with status 200 instead of the camera's answer
     std::string contentType;              // ContentType: replaces "text/plain"
     bool xmlBody = false;                 // ContentType: the answer as an XML document
@@ -55,6 +67,13 @@ struct SFault {
     // The headers of the camera's own answer, its Content-Length included,
     // and half of its body; then the connection closes.
     static SFault cutShort();
+    // RTSP: the session's media stop reaching the client `after` playing
+    // began; the connection stays open and RTSP requests are still answered.
+    static SFault frozenAfter(std::chrono::milliseconds after);
+    // RTSP: the connection is closed `after` playing began.
+    static SFault closedAfter(std::chrono::milliseconds after);
+    // RTSP: the connection is accepted and no request on it is answered.
+    static SFault blackholed();
 
     SFault& once() {
         return forRequests(1);
@@ -68,12 +87,28 @@ struct SFault {
 
 // A fault as the command line gives it: "TARGET=FAULT" where TARGET is as
 // for CFaultPlan::add (a leading slash may be left out) and FAULT one of
-// STATUS (100 to 599), "delay:MS", "drop", "truncate" (cut short) or
-// "malformed". The
-// fault is split off at the last '=', so a target may hold one
+// STATUS (100 to 599), "delay:MS", "drop", "truncate" (cut short),
+// "malformed", "freeze:MS", "close:MS" or "blackhole". The fault is split
+// off at the last '=', so a target may hold one
 // ("/cgi-bin/set?image.color.hue=5=500"). Nothing, with `error` set, for a
 // text of another form.
 std::optional<std::pair<std::string, SFault>> parseFaultSpec(const std::string& text, std::string& error);
+
+// Which of the camera's servers a command-line fault goes to.
+struct SFaultRoute {
+    bool cgi = false;
+    bool rtsp = false;
+};
+
+// The rule for a command-line fault: a target among `rtspPaths` is the RTSP
+// server's, and takes a status of 400 to 599, delay, freeze, close or
+// blackhole; any other path is the CGI's, and takes the HTTP kinds. "*"
+// gives the fault to each server it means something to: freeze, close and
+// blackhole to the RTSP server, a status, drop, truncate and malformed to
+// the CGI, a delay to both. Nothing, with `error` set, for a fault the
+// target's server cannot give.
+std::optional<SFaultRoute> routeFault(const std::string& target, const SFault& fault,
+                                      const std::vector<std::string>& rtspPaths, std::string& error);
 
 class CFaultPlan {
 public:

@@ -1,7 +1,9 @@
 // camsim: a camera of the Brisa family on a loopback address. Prints its
 // base URL as the first line of standard output and its RTSP base URL as
 // the second (an empty line when it serves no RTSP), then serves until
-// SIGINT or SIGTERM. Exit status 0 after a signal, 1 when it cannot serve,
+// SIGINT or SIGTERM. On SIGUSR1 and when it stops it prints its media
+// counts (frames sent by stream, frames dropped, sessions frozen and cut)
+// as one JSON line. Exit status 0 after a signal, 1 when it cannot serve,
 // 2 for a command line it cannot use.
 #include <glib.h>
 #include <poll.h>
@@ -21,6 +23,7 @@
 #include <CLI/CLI.hpp>
 
 #include "tools/camsim/cameraSimulator.h"
+#include "tools/camsim/rtspService.h"
 
 using kestrel::camsim::CCameraSimulator;
 using kestrel::camsim::SSimulatorOptions;
@@ -34,14 +37,21 @@ constexpr int kExitUsage = 2;
 // threads are not all ours to join, and a signal must end the program.
 constexpr std::chrono::seconds kStopBound{5};
 
-// Writes `text` to standard error unless it cannot take it within 100 ms
-// (a pipe nobody reads): the stop's bound must not wait on its message.
-void sayUnlessBlocked(const char* text) {
-    pollfd out{STDERR_FILENO, POLLOUT, 0};
+// Writes `text` to `fd` (standard error by default) unless it cannot take
+// it within 100 ms (a pipe nobody reads): neither the stop's bound nor the
+// signal thread may wait on a message.
+void sayUnlessBlocked(const std::string& text, int fd = STDERR_FILENO) {
+    pollfd out{fd, POLLOUT, 0};
     if (poll(&out, 1, 100) == 1 && (out.revents & POLLOUT) != 0) {
-        const ssize_t written = write(STDERR_FILENO, text, std::strlen(text));
+        const ssize_t written = write(fd, text.data(), text.size());
         (void)written;
     }
+}
+
+// The simulator's media counts as a line of standard output.
+void reportCounts(CCameraSimulator& simulator) {
+    std::fflush(stdout);
+    sayUnlessBlocked(kestrel::camsim::mediaCountsJsonLine(simulator.media()) + "\n", STDOUT_FILENO);
 }
 
 // GSourceFunc run by the main loop once a stop signal came.
@@ -50,29 +60,39 @@ gboolean quitLoop(gpointer loop) {
     return G_SOURCE_REMOVE;
 }
 
-// Blocks SIGINT and SIGTERM in this thread and so in every thread started
-// after it: they reach only the thread of waitForStopSignal. Call first.
-sigset_t blockStopSignals() {
+// Blocks SIGINT, SIGTERM and SIGUSR1 in this thread and so in every thread
+// started after it: they reach only the thread of waitForSignals. Call
+// first.
+sigset_t blockSignals() {
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     return signals;
 }
 
-// A thread of its own takes the stop signal, asks the main loop to end and
-// from then on bounds the orderly stop: after kStopBound the program ends
-// anyway, saying so. The bound starts at the signal, so a main loop or a
-// stop held up by a library's thread cannot keep the program running.
-void waitForStopSignal(sigset_t signals, GMainLoop* loop) {
+// A thread of its own takes the signals: SIGUSR1 prints the media counts of
+// `simulator`; a stop signal asks the main loop to end and from then on
+// bounds the orderly stop: after kStopBound the program ends anyway, saying
+// so. The bound starts at the signal, so a main loop or a stop held up by a
+// library's thread cannot keep the program running. Started once the
+// simulator serves, which it outlives while waiting: main ends only after a
+// stop signal, and the thread takes no signal after that one.
+void waitForSignals(sigset_t signals, GMainLoop* loop, CCameraSimulator& simulator) {
     // The thread's own reference: it outlives main's.
     g_main_loop_ref(loop);
-    std::thread([signals, loop] {
+    std::thread([signals, loop, &simulator] {
         int received = 0;
-        if (sigwait(&signals, &received) != 0) {
-            return;
-        }
+        do {
+            if (sigwait(&signals, &received) != 0) {
+                return;
+            }
+            if (received == SIGUSR1) {
+                reportCounts(simulator);
+            }
+        } while (received == SIGUSR1);
         g_idle_add(&quitLoop, loop);
         std::this_thread::sleep_for(kStopBound);
         sayUnlessBlocked("camsim: the stop took longer than 5 s; ending without it\n");
@@ -80,6 +100,8 @@ void waitForStopSignal(sigset_t signals, GMainLoop* loop) {
     }).detach();
 }
 const char* const kExitStatusHelp =
+    "SIGUSR1 prints the media counts (frames sent by stream, frames dropped, RTSP sessions frozen and cut) as a "
+    "JSON line; so does the stop.\n"
     "Exit status: 0 after SIGINT or SIGTERM, 1 when it cannot serve (the address is not this machine's, the "
     "port is taken), 2 for a command line it cannot use.";
 
@@ -96,7 +118,7 @@ std::string hostAddress(const std::string& typed) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const sigset_t stopSignals = blockStopSignals();
+    const sigset_t signals = blockSignals();
     CLI::App app{"Simulated camera of the Brisa family: answers the family's CGI commands over HTTP and streams "
                  "video over RTSP and HTTP"};
     app.footer(kExitStatusHelp);
@@ -134,7 +156,9 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     app.add_option("--fault", faultSpecs,
                    "PATH=FAULT, repeatable: answer requests for PATH (\"/cgi-bin/get?image.color.hue\", "
-                   "\"/cgi-bin/set\", \"*\") with FAULT: an HTTP STATUS, delay:MS, drop, truncate or malformed");
+                   "\"/cgi-bin/set\", \"*\") with FAULT: an HTTP STATUS, delay:MS, drop, truncate or malformed; "
+                   "RTSP paths (\"/stream1\", \"/stream2\", \"/mpeg4\", \"*\") take a STATUS, delay:MS, "
+                   "freeze:MS, close:MS or blackhole");
     app.add_option("--log", logPath, "append one JSON line per request to FILE");
     try {
         app.parse(argc, argv);
@@ -154,7 +178,8 @@ int main(int argc, char** argv) {
     for (const std::string& faultArg : faultSpecs) {
         std::string error;
         auto fault = kestrel::camsim::parseFaultSpec(faultArg, error);
-        if (!fault) {
+        if (!fault || !kestrel::camsim::routeFault(fault->first, fault->second,
+                                                  kestrel::camsim::CRtspService::pathNames(), error)) {
             std::cerr << "camsim: --fault " << error << "\n";
             return kExitUsage;
         }
@@ -188,11 +213,9 @@ int main(int argc, char** argv) {
     }
 
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-    waitForStopSignal(stopSignals, loop);
-
     CCameraSimulator simulator(options);
     for (const auto& fault : faults) {
-        simulator.faults().add(fault.first, fault.second);
+        simulator.addFault(fault.first, fault.second);
     }
     if (log) {
         FILE* file = log.get();
@@ -211,9 +234,11 @@ int main(int argc, char** argv) {
         return kExitCannotServe;
     }
     std::cout << simulator.baseUrl() << "\n" << simulator.rtspUrl() << std::endl;
+    waitForSignals(signals, loop, simulator);
 
     g_main_loop_run(loop);
     simulator.stop();
+    reportCounts(simulator);
     g_main_loop_unref(loop);
     return 0;
 }

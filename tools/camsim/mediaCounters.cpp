@@ -2,6 +2,8 @@
 
 #include <glib-object.h>
 
+#include <nlohmann/json.hpp>
+
 namespace kestrel {
 namespace camsim {
 
@@ -41,6 +43,30 @@ void CMediaCounters::onEncoderFinalized(void* shared, GObject*) {
     (*owner)->change([](SMediaStats& s) { --s.encodersRunning; });
 }
 
+FrameCounter CMediaCounters::frameCounter(const std::string& stream) {
+    std::lock_guard<std::mutex> lock(m_shared->mutex);
+    FrameCounter& counter = m_shared->frames[stream];
+    if (!counter) {
+        counter = std::make_shared<std::atomic<std::uint64_t>>(0);
+    }
+    return counter;
+}
+
+std::map<std::string, std::uint64_t> CMediaCounters::framesSent() const {
+    std::lock_guard<std::mutex> lock(m_shared->mutex);
+    std::map<std::string, std::uint64_t> sent;
+    for (const auto& [stream, counter] : m_shared->frames) {
+        sent[stream] = counter->load(std::memory_order_relaxed);
+    }
+    return sent;
+}
+
+std::uint64_t CMediaCounters::framesSent(const std::string& stream) const {
+    std::lock_guard<std::mutex> lock(m_shared->mutex);
+    auto found = m_shared->frames.find(stream);
+    return found != m_shared->frames.end() ? found->second->load(std::memory_order_relaxed) : 0;
+}
+
 SMediaStats CMediaCounters::stats() const {
     std::lock_guard<std::mutex> lock(m_shared->mutex);
     return m_shared->stats;
@@ -50,6 +76,15 @@ bool CMediaCounters::waitFor(const std::function<bool(const SMediaStats&)>& cond
                              std::chrono::milliseconds timeout) const {
     std::unique_lock<std::mutex> lock(m_shared->mutex);
     return m_shared->changed.wait_for(lock, timeout, [&] { return condition(m_shared->stats); });
+}
+
+std::string mediaCountsJsonLine(const CMediaCounters& counters) {
+    const SMediaStats stats = counters.stats();
+    const nlohmann::ordered_json line{{"framesSent", counters.framesSent()},
+                                      {"httpFramesDropped", stats.httpFramesDropped},
+                                      {"rtspSessionsFrozen", stats.rtspSessionsFrozen},
+                                      {"rtspSessionsCut", stats.rtspSessionsCut}};
+    return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 } // namespace camsim

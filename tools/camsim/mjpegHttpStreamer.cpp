@@ -47,6 +47,8 @@ std::optional<std::string> queryValue(const std::string& query, const char* name
 struct CMjpegHttpStreamer::SProducer {
     GstElement* pipeline = nullptr;
     std::vector<SSubscriber*> subscribers;
+    CMediaCounters* counters = nullptr;
+    FrameCounter frames;  // the camera stream's frames sent over HTTP
 
     ~SProducer() {
         if (pipeline != nullptr) {
@@ -110,21 +112,30 @@ struct CMjpegHttpStreamer::SCallbacks {
     static void freeLink(gpointer data) { delete static_cast<SSinkLink*>(data); }
 
     // GSourceFunc on the server thread: appends the part to every client
-    // that keeps up.
+    // that keeps up; a client that does not loses the frame, as it would
+    // on a camera.
     static gboolean deliver(gpointer data) {
         auto* delivery = static_cast<SFrameDelivery*>(data);
         auto producer = std::static_pointer_cast<SProducer>(delivery->producer.lock());
         if (!producer) {
             return G_SOURCE_REMOVE;
         }
+        unsigned dropped = 0;
         for (SSubscriber* subscriber : producer->subscribers) {
             if (subscriber->pending >= kMaxPendingParts) {
                 GST_DEBUG("client %p behind, %u parts pending", subscriber->msg, subscriber->pending);
+                ++dropped;
                 continue;
             }
             ++subscriber->pending;
             soup_message_body_append_bytes(soup_server_message_get_response_body(subscriber->msg), delivery->part);
             soup_server_message_unpause(subscriber->msg);
+        }
+        if (dropped < producer->subscribers.size()) {
+            producer->frames->fetch_add(1, std::memory_order_relaxed);
+        }
+        if (dropped > 0) {
+            producer->counters->httpFramesDropped(dropped);
         }
         return G_SOURCE_REMOVE;
     }
@@ -234,6 +245,8 @@ std::shared_ptr<CMjpegHttpStreamer::SProducer> CMjpegHttpStreamer::producerFor(c
     gst_bin_add(GST_BIN(pipeline), bin);
     auto producer = std::make_shared<SProducer>();
     producer->pipeline = GST_ELEMENT(gst_object_ref_sink(pipeline));
+    producer->counters = &m_counters;
+    producer->frames = m_counters.frameCounter(std::string(kPath) + "?" + kStreamParam + "=" + std::to_string(key.first));
     m_counters.trackEncoder(G_OBJECT(pipeline));
 
     GstElement* sink = gst_bin_get_by_name(GST_BIN(bin), "sink");

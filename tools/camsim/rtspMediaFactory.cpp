@@ -17,6 +17,7 @@ struct SFactoryData {
     SMediumRoute route;
     const MediumLookup* lookup = nullptr;
     CMediaCounters* counters = nullptr;
+    FrameCounter frames;  // the path's frames sent
 };
 
 // The payloader that carries `codec` as the medium's first stream; config
@@ -54,15 +55,29 @@ GstPadProbeReturn answerNotSeekable(GstPad*, GstPadProbeInfo* info, gpointer) {
     return GST_PAD_PROBE_HANDLED;
 }
 
+// GstPadProbeCallback on the payloader's sink pad: each buffer is one
+// encoded frame.
+GstPadProbeReturn countFrame(GstPad*, GstPadProbeInfo*, gpointer counter) {
+    static_cast<FrameCounter*>(counter)->get()->fetch_add(1, std::memory_order_relaxed);
+    return GST_PAD_PROBE_OK;
+}
+
+void freeCounter(gpointer counter) {
+    delete static_cast<FrameCounter*>(counter);
+}
+
 // Makes the medium of `bin` (with its payloader pay0) answer that it
-// cannot seek.
-void refuseSeeking(GstElement* bin) {
+// cannot seek, and count its frames in `frames`.
+void watchPayloader(GstElement* bin, const FrameCounter& frames) {
     GstElement* payloader = gst_bin_get_by_name(GST_BIN(bin), "pay0");
     if (payloader == nullptr) {
         return;
     }
     GstPad* pad = gst_element_get_static_pad(payloader, "src");
     gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_QUERY_UPSTREAM, &answerNotSeekable, nullptr, nullptr);
+    gst_object_unref(pad);
+    pad = gst_element_get_static_pad(payloader, "sink");
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &countFrame, new FrameCounter(frames), &freeCounter);
     gst_object_unref(pad);
     gst_object_unref(payloader);
 }
@@ -118,7 +133,7 @@ static GstElement* camsim_media_factory_create_element(GstRTSPMediaFactory* fact
         GST_ERROR("%s", error.c_str());
         return nullptr;
     }
-    refuseSeeking(bin);
+    watchPayloader(bin, data->frames);
     GST_INFO("%s: %s (generation %u)", url->abspath, snapshot.settings->describe().c_str(), snapshot.generation);
     data->counters->trackEncoder(G_OBJECT(bin));
     return bin;
@@ -138,12 +153,13 @@ static void camsim_media_factory_class_init(CamsimMediaFactoryClass* klass) {
 namespace kestrel {
 namespace camsim {
 
-GstRTSPMediaFactory* CRtspMediaFactory::create(const SMediumRoute& route, const MediumLookup& lookup,
-                                               CMediaCounters& counters) {
+GstRTSPMediaFactory* CRtspMediaFactory::create(const SMediumRoute& route, const std::string& path,
+                                               const MediumLookup& lookup, CMediaCounters& counters) {
     auto* factory = static_cast<CamsimMediaFactory*>(g_object_new(camsim_media_factory_get_type(), nullptr));
     factory->data->route = route;
     factory->data->lookup = &lookup;
     factory->data->counters = &counters;
+    factory->data->frames = counters.frameCounter(path);
     GstRTSPMediaFactory* base = GST_RTSP_MEDIA_FACTORY(factory);
     gst_rtsp_media_factory_set_shared(base, TRUE);
     return base;

@@ -6,8 +6,11 @@
 // medium with the new settings while earlier clients keep theirs, and the
 // URL's host, port and query play no part, so every spelling of one stream
 // shares. A medium is live and cannot seek: a client asking for a start
-// joins it as it runs.
+// joins it as it runs. Every frame a medium hands its payloader counts in
+// the frames sent of its path.
 #pragma once
+
+#include <string>
 
 #include "tools/camsim/mediaCounters.h"
 #include "tools/camsim/mediumSettings.h"
@@ -19,11 +22,11 @@ namespace camsim {
 
 class CRtspMediaFactory {
 public:
-    // A new factory (transfer full) for the medium `route` names. `lookup`
-    // and `counters` must outlive the factory's clients (media torn down
-    // later touch only the counters' shared part).
-    static GstRTSPMediaFactory* create(const SMediumRoute& route, const MediumLookup& lookup,
-                                       CMediaCounters& counters);
+    // A new factory (transfer full) for the medium `route` names, served at
+    // `path`. `lookup` and `counters` must outlive the factory's clients
+    // (media torn down later touch only the counters' shared part).
+    static GstRTSPMediaFactory* create(const SMediumRoute& route, const std::string& path,
+                                       const MediumLookup& lookup, CMediaCounters& counters);
 };
 
 } // namespace camsim

@@ -41,6 +41,7 @@ struct CRtspService::SCallbacks {
     static void onClientConnected(GstRTSPServer*, GstRTSPClient* client, gpointer self) {
         auto* service = static_cast<CRtspService*>(self);
         service->m_counters.rtspClientConnected();
+        service->m_faults.watchClient(client);
         g_signal_connect(client, "closed", G_CALLBACK(&SCallbacks::onClientClosed), self);
         g_signal_connect(client, "send-message", G_CALLBACK(&SCallbacks::onSendMessage), self);
         g_signal_connect(client, "play-request", G_CALLBACK(&SCallbacks::onPlayRequest), nullptr);
@@ -104,8 +105,8 @@ struct CRtspService::SCallbacks {
     }
 };
 
-CRtspService::CRtspService(MediumLookup lookup, CMediaCounters& counters, CRequestLog& log)
-    : m_lookup(std::move(lookup)), m_counters(counters), m_log(log) {}
+CRtspService::CRtspService(MediumLookup lookup, CMediaCounters& counters, CRequestLog& log, CFaultPlan& faults)
+    : m_lookup(std::move(lookup)), m_counters(counters), m_log(log), m_faults(faults, counters) {}
 
 CRtspService::~CRtspService() {
     stop();
@@ -118,6 +119,14 @@ const std::vector<std::pair<std::string, SMediumRoute>>& CRtspService::paths() {
         {"/mpeg4", SMediumRoute{1, EMediumCodec::Mpeg4}},
     };
     return list;
+}
+
+std::vector<std::string> CRtspService::pathNames() {
+    std::vector<std::string> names;
+    for (const auto& path : paths()) {
+        names.push_back(path.first);
+    }
+    return names;
 }
 
 void CRtspService::start(const std::string& host, unsigned port, const SSimulatorOptions& options) {
@@ -142,6 +151,7 @@ void CRtspService::start(const std::string& host, unsigned port, const SSimulato
         release();
         throw;
     }
+    m_faults.start(m_context);
     m_thread = std::thread([this] {
         g_main_context_push_thread_default(m_context);
         g_main_loop_run(m_loop);
@@ -149,11 +159,16 @@ void CRtspService::start(const std::string& host, unsigned port, const SSimulato
     });
 }
 
+// The fault injector's authentication manager serves every scheme: it
+// gives the faults before each request, then checks the credentials unless
+// the scheme is none.
 void CRtspService::addAuth(const SSimulatorOptions& options) {
+    GstRTSPAuth* auth = m_faults.createAuth(options.auth != EAuthScheme::None);
+    gst_rtsp_server_set_auth(m_server, auth);
     if (options.auth == EAuthScheme::None) {
+        g_object_unref(auth);
         return;
     }
-    GstRTSPAuth* auth = gst_rtsp_auth_new();
     gst_rtsp_auth_set_realm(auth, kRealm);
     GstRTSPToken* token = gst_rtsp_token_new(GST_RTSP_TOKEN_MEDIA_FACTORY_ROLE, G_TYPE_STRING, kRole, nullptr);
     if (options.auth == EAuthScheme::Digest) {
@@ -166,14 +181,13 @@ void CRtspService::addAuth(const SSimulatorOptions& options) {
         g_free(basic);
     }
     gst_rtsp_token_unref(token);
-    gst_rtsp_server_set_auth(m_server, auth);
     g_object_unref(auth);
 }
 
 void CRtspService::mountPaths(const SSimulatorOptions& options) {
     GstRTSPMountPoints* mounts = gst_rtsp_server_get_mount_points(m_server);
     for (const auto& [path, route] : paths()) {
-        GstRTSPMediaFactory* factory = CRtspMediaFactory::create(route, m_lookup, m_counters);
+        GstRTSPMediaFactory* factory = CRtspMediaFactory::create(route, path, m_lookup, m_counters);
         if (options.auth != EAuthScheme::None) {
             gst_rtsp_media_factory_add_role(factory, kRole, GST_RTSP_PERM_MEDIA_FACTORY_ACCESS, G_TYPE_BOOLEAN, TRUE,
                                             GST_RTSP_PERM_MEDIA_FACTORY_CONSTRUCT, G_TYPE_BOOLEAN, TRUE, nullptr);
@@ -205,8 +219,10 @@ void CRtspService::stop() {
     if (!isRunning()) {
         return;
     }
-    // No new connections while the open ones close.
+    // No new connections while the open ones close; held requests go on
+    // at once.
     g_source_destroy(m_listener);
+    m_faults.stop();
     closeClients();
     g_main_context_invoke(m_context, &SCallbacks::quitLoop, m_loop);
     m_thread.join();

@@ -2,7 +2,8 @@
 // the family's profiles, each a shared medium per encoder generation
 // (CRtspMediaFactory), behind the camera's credentials in its
 // authentication scheme. Every answer it sends is logged in the camera's
-// request log as an "rtsp" entry.
+// request log as an "rtsp" entry. Its connections take their faults from
+// the camera's RTSP fault plan (CRtspFaultInjector).
 //
 // Paths: "/stream1" and "/stream2" carry camera streams 1 and 2 of encoder
 // profile 1 in the codec their entry names (H.264 and Motion JPEG out of
@@ -20,8 +21,10 @@
 #include <utility>
 #include <vector>
 
+#include "tools/camsim/faultPlan.h"
 #include "tools/camsim/mediaCounters.h"
 #include "tools/camsim/requestLog.h"
+#include "tools/camsim/rtspFaultInjector.h"
 #include "tools/camsim/rtspMediaFactory.h"
 #include "tools/camsim/simulatorOptions.h"
 
@@ -35,8 +38,8 @@ namespace camsim {
 
 class CRtspService {
 public:
-    // `lookup`, `counters` and `log` must outlive the service.
-    CRtspService(MediumLookup lookup, CMediaCounters& counters, CRequestLog& log);
+    // `lookup`, `counters`, `log` and `faults` must outlive the service.
+    CRtspService(MediumLookup lookup, CMediaCounters& counters, CRequestLog& log, CFaultPlan& faults);
     ~CRtspService();
     CRtspService(const CRtspService&) = delete;
     CRtspService& operator=(const CRtspService&) = delete;
@@ -54,6 +57,8 @@ public:
 
     // The served paths and the media they carry.
     static const std::vector<std::pair<std::string, SMediumRoute>>& paths();
+    // The served paths alone ("/stream1", ...).
+    static std::vector<std::string> pathNames();
 
 private:
     void mountPaths(const SSimulatorOptions& options);
@@ -68,6 +73,7 @@ private:
     MediumLookup m_lookup;
     CMediaCounters& m_counters;
     CRequestLog& m_log;
+    CRtspFaultInjector m_faults;
 
     GMainContext* m_context = nullptr;
     GMainLoop* m_loop = nullptr;
