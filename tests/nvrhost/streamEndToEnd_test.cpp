@@ -3,7 +3,8 @@
 // summary of a live stream, a recording ffprobe reads, a JPEG snapshot, a
 // camera that is not there, one that goes away while the host streams (back
 // again: the host streams again and records a second segment; gone at the
-// end: exit status 1), SIGINT ending a recording as its end would, the
+// end: exit status 1), a session that goes silent (one stall, one
+// restart, every segment playable), SIGINT ending a recording as its end would, the
 // causes of a stream that fails named as identify names them (those waiting
 // cannot mend ending the run at once), and command lines refused before
 // anything is sent; several cameras in one host, with a summary each and
@@ -184,6 +185,41 @@ TEST_F(NvrhostStream, CameraThatGoesAwayIsStreamedAgainWhenItIsBack) {
     }
     std::ifstream earlier(m_dir.file("cam.001.mp4"));
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(earlier), {}), "an earlier run's");
+}
+
+// The camera's session goes silent while its connection stays open: the
+// pipeline's stall watch reports it after the stall bound, and the host
+// builds the stream again after the first back-off; what was recorded
+// before is a complete file, what came after a segment of its own.
+TEST_F(NvrhostStream, FrozenSessionIsOneStallAndOneRestart) {
+    smallStream();
+    m_camera->rtspFaults().add("*", camsim::SFault::frozenAfter(std::chrono::milliseconds(1500)).once());
+    const std::string label = address() + " 0/H264/0: ";
+    const std::string file = m_dir.file("cam.mp4");
+    CRunningProcess host(NvrhostCommand(db(), {"stream", address(), "0/H264/0", "--seconds", "60", "--json",
+                                               "--record", file}),
+                         EnvironmentWith({kStallBound}));
+    ASSERT_TRUE(host.waitForError(label + "streaming", kEventBound)) << host.run().err;
+    ASSERT_TRUE(host.waitForError(label + "no data from the camera for 1 s; reconnecting in 1 s, attempt 2",
+                                  kEventBound))
+        << host.run().err;
+    ASSERT_TRUE(host.waitForError(label + "streaming", kEventBound)) << host.run().err;
+    host.signal(SIGINT);
+    const SNvrhostRun& r = host.finish();
+    EXPECT_EQ(r.status, 0) << r.err;
+    const Json json = summaryOf(r);
+    ASSERT_TRUE(json.is_object()) << r.out << r.err;
+    EXPECT_EQ(json["stalls"], 1);
+    EXPECT_EQ(json["restarts"], 1);
+    EXPECT_EQ(json["lastError"]["text"], "no data from the camera for 1 s");
+    // The stall bound, the first back-off, and the new stream's start.
+    EXPECT_GE(json["maxGapMs"].get<double>(), kStallBoundMs);
+    EXPECT_LT(json["maxGapMs"].get<double>(), kStallBoundMs + 1000 + 1500);
+    EXPECT_GE(json["downMs"].get<double>(), json["maxGapMs"].get<double>());
+    const std::string second = m_dir.file("cam.001.mp4");
+    EXPECT_EQ(json["files"], Json::array({file, second}));
+    EXPECT_GT(playableSeconds(file), 1.0);
+    EXPECT_GT(playableSeconds(second), 0);
 }
 
 // What the progress and the summary name, and whether the run ends at once
