@@ -5,7 +5,9 @@
 // client asking for the stream's start joins without flushing it; wrong
 // credentials are refused; a taken RTSP address fails start() with the
 // reason; a camera stopped mid-stream ends its clients' streams and serves
-// again where it did once restarted.
+// again where it did once restarted; a Motion JPEG client that does not read
+// loses frames without holding others back; the frames each stream sent
+// match what its client received.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -16,6 +18,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -34,6 +37,9 @@ using test::CStreamClient;
 
 const std::chrono::milliseconds kStreamWait{20000};
 constexpr unsigned kFewBuffers = 3;
+// Frames a stream may send that its client did not receive: those on their
+// way when the client stopped, a medium's preroll.
+constexpr unsigned kFramesInFlight = 6;
 
 enum class ETransport { Rtsp, Http };
 
@@ -83,6 +89,14 @@ TEST_P(MediaStreamTest, ClientReceivesTheCodecAtTheEncodersResolution) {
     EXPECT_EQ(client.height(), c.height) << client.caps();
     EXPECT_EQ(camera->media().stats().encodersCreated, 1u);
     client.stop();
+
+    // Every frame sent reached the client, but the few in flight when it
+    // stopped (and, over RTSP, a preroll frame or two).
+    ASSERT_TRUE(camera->media().waitFor([](const SMediaStats& s) { return s.encodersRunning == 0; }, kStreamWait));
+    const std::string stream = "/" + std::string(c.path);
+    const std::uint64_t sent = camera->media().framesSent(stream);
+    EXPECT_GE(sent, client.buffers()) << stream;
+    EXPECT_LE(sent, client.buffers() + kFramesInFlight) << stream;
 
     // The request log holds the authenticated request for the stream.
     std::string path = c.path;
@@ -220,14 +234,66 @@ TEST(MediaStreamTest, AStreamTheEncoderDoesNotCarryIsRefused) {
     EXPECT_EQ(camera->media().stats().encodersCreated, 0u);
 }
 
+// The IPv4 socket address HOST:PORT.
+sockaddr_in ipv4Address(const std::string& host, unsigned port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, host.c_str(), &address.sin_addr);
+    return address;
+}
+
+// An HTTP client of a Motion JPEG stream that sends its request and then
+// reads nothing, with a small receive buffer so that the server's writes
+// back up soon.
+class CStalledHttpClient {
+public:
+    CStalledHttpClient(const std::string& host, unsigned port, const std::string& target)
+        : m_fd(socket(AF_INET, SOCK_STREAM, 0)) {
+        const int receiveBuffer = 4096;
+        setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        sockaddr_in address = ipv4Address(host, port);
+        const std::string request = "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
+        m_sent = connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                 send(m_fd, request.data(), request.size(), 0) == static_cast<ssize_t>(request.size());
+    }
+    ~CStalledHttpClient() { close(m_fd); }
+    bool sent() const { return m_sent; }
+
+private:
+    int m_fd;
+    bool m_sent = false;
+};
+
+// A client that stops reading loses frames, as on a camera, instead of
+// having them queued in the simulator without bound; the client reading
+// beside it loses none.
+TEST(MediaStreamTest, AMotionJpegClientThatDoesNotReadLosesFramesWithoutHoldingOthersBack) {
+    SSimulatorOptions options = test::streamingOptions();
+    options.auth = EAuthScheme::None;
+    options.serveRtsp = false;
+    auto camera = test::startStreamingCamera(options);
+    const std::string target = std::string(CMjpegHttpStreamer::kPath) + "?stream=2";
+    CStalledHttpClient stalled(camera->host(), camera->port(), target);
+    ASSERT_TRUE(stalled.sent());
+    CStreamClient reader(clientFor(*camera, kStreams[3]));
+    reader.start();
+    ASSERT_TRUE(reader.waitForBuffers(1, kStreamWait)) << reader.errorText();
+
+    constexpr unsigned kDropped = 10;
+    EXPECT_TRUE(camera->media().waitFor([](const SMediaStats& s) { return s.httpFramesDropped >= kDropped; },
+                                        kStreamWait))
+        << camera->media().stats().httpFramesDropped << " frames dropped";
+    EXPECT_EQ(camera->media().stats().httpStreamClients, 2u);
+    reader.resetCount();
+    EXPECT_TRUE(reader.waitForBuffers(kFewBuffers, kStreamWait)) << reader.errorText();
+}
+
 // A listening TCP socket on HOST:554, as another camera on the address.
 class CTakenPort {
 public:
     explicit CTakenPort(const std::string& host) : m_fd(socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(SSimulatorOptions::kRtspPort);
-        inet_pton(AF_INET, host.c_str(), &address.sin_addr);
+        sockaddr_in address = ipv4Address(host, SSimulatorOptions::kRtspPort);
         m_bound = bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(m_fd, 1) == 0;
     }
     ~CTakenPort() { close(m_fd); }

@@ -3,6 +3,7 @@
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 #include <libsoup/soup.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <mutex>
@@ -20,7 +21,22 @@ namespace {
 
 // Parts queued for one client beyond which its new frames are dropped.
 constexpr unsigned kMaxPendingParts = 3;
+// The send buffer of a stream client's connection. Left to the system, it
+// grows to megabytes (a minute of frames) for a client that stops reading
+// before a frame is lost; a camera's is small.
+constexpr int kSendBufferBytes = 64 * 1024;
 constexpr const char* kStreamParam = "stream";
+
+// Holds the kernel's buffer for `msg`'s connection to kSendBufferBytes, so
+// that what a slow client has not read stays bounded there too.
+void limitSendBuffer(SoupServerMessage* msg) {
+    GSocket* socket = soup_server_message_get_socket(msg);
+    GError* error = nullptr;
+    if (socket != nullptr && !g_socket_set_option(socket, SOL_SOCKET, SO_SNDBUF, kSendBufferBytes, &error)) {
+        GST_WARNING("cannot limit the send buffer: %s", error->message);
+        g_clear_error(&error);
+    }
+}
 
 std::string partHeader(gsize length) {
     return std::string("--") + CMjpegHttpStreamer::kBoundary +
@@ -208,6 +224,7 @@ void CMjpegHttpStreamer::serve(SoupServerMessage* msg, const std::string& query)
     soup_message_headers_replace(headers, "Cache-Control", "no-cache");
     soup_message_headers_set_encoding(headers, SOUP_ENCODING_CHUNKED);
     soup_message_body_set_accumulate(soup_server_message_get_response_body(msg), FALSE);
+    limitSendBuffer(msg);
 
     auto* subscriber = new SSubscriber;
     subscriber->streamer = this;

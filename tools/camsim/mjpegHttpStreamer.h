@@ -4,7 +4,10 @@
 // the first Motion JPEG stream of the encoder). Clients of one camera
 // stream and encoder generation share one encoder; a client arriving after
 // an encoder write gets one with the new settings. A client that does not
-// keep up loses frames rather than piling them up in the server.
+// keep up loses frames rather than piling them up in the server: at most
+// three parts wait for it in the simulator and its connection's send
+// buffer is kept small, as a camera's is; the frames it loses count in
+// CMediaCounters' httpFramesDropped.
 //
 // Threads: serve() and closeAll() run on the camera's HTTP server thread,
 // which owns every answer; encoders hand their frames over to that thread.
