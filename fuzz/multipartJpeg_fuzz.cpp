@@ -6,22 +6,31 @@
 #include <gst/check/gstharness.h>
 #include <gst/gst.h>
 
+#include <cstdlib>
+
 #include "fuzz/fuzzInput.h"
 #include "krgst/krPlugin.h"
 
 using kestrel::fuzz::require;
 
-// GLib allocates a block when it loads (a library constructor, run by the
-// dynamic loader) and never frees it; the leak check sees it the first time
-// an input ends with allocations still held (GStreamer's caches), and
-// blames that input.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:_dl_init\n";
+// The leak check at exit is off: GLib never frees the arrays it outgrows
+// when it interns strings (its own source says so), and every content type
+// the demultiplexer has not seen becomes a caps name it interns, so a long
+// run ends with such arrays and with the block GLib allocates when it
+// loads. A real leak still shows: libFuzzer runs an input again when it
+// kept memory and checks for leaks when the second run keeps memory too.
+namespace {
+bool exiting = false;
+} // namespace
+
+extern "C" int __lsan_is_turned_off() {
+    return exiting ? 1 : 0;
 }
 
 namespace {
 
 bool setUp() {
+    std::atexit([] { exiting = true; });
     gst_init(nullptr, nullptr);
     return kestrel::gst::RegisterStaticPlugin();
 }
