@@ -9,6 +9,7 @@
 
 #include <vector>
 
+#include "tests/camsim/rtspSessionChecks.h"
 #include "tests/camsim/rtspWireClient.h"
 #include "tests/camsim/streamClient.h"
 #include "tests/camsim/streamingCamera.h"
@@ -19,32 +20,17 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::CRtspWireClient;
+using test::expectPlaying;
+using test::kHealthyWindow;
+using test::kQuiet;
+using test::startOpenCamera;
 
 const std::chrono::milliseconds kWait{20000};
-// How long a silence must last to count as the data having stopped; the
-// test streams send ten frames a second.
-const std::chrono::milliseconds kQuiet{1000};
-// A window in which a healthy stream shows no such silence.
-const std::chrono::milliseconds kHealthyWindow{2500};
-
-std::unique_ptr<CCameraSimulator> startOpenCamera() {
-    SSimulatorOptions options = test::streamingOptions();
-    options.auth = EAuthScheme::None;
-    return test::startStreamingCamera(options);
-}
 
 std::unique_ptr<CRtspWireClient> connectedClient(const CCameraSimulator& camera, const char* path = "stream1") {
     auto client = std::make_unique<CRtspWireClient>(camera.rtspUrl() + path);
     EXPECT_TRUE(client->connect(kWait));
     return client;
-}
-
-// A session that plays on: data for the whole window, without a silence.
-void expectPlaying(CRtspWireClient& client, const char* who) {
-    const auto run = client.readData(kQuiet, kHealthyWindow);
-    EXPECT_GT(run.packets, 0u) << who;
-    EXPECT_FALSE(run.quiet) << who << ": data stopped after " << run.lastPacket.count() << " ms";
-    EXPECT_FALSE(run.closed) << who;
 }
 
 struct SRequestFaultCase {

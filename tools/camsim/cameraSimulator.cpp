@@ -5,7 +5,9 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <vector>
 
+#include "tools/camsim/cameraControl.h"
 #include "tools/camsim/cgiDispatcher.h"
 #include "tools/camsim/loopbackAddress.h"
 #include "tools/camsim/mjpegHttpStreamer.h"
@@ -19,6 +21,7 @@ namespace {
 constexpr const char* kRealm = "Brisa";
 constexpr const char* kServerHeader = "Brisa-HTTPD/2.4";
 constexpr const char* kTextType = "text/plain";
+constexpr const char* kJsonType = "application/json";
 // Set on a message whose log entry is already written (dropped connections
 // finish without the server's signals).
 constexpr const char* kLoggedKey = "camsim-logged";
@@ -337,6 +340,10 @@ void CCameraSimulator::handle(SoupServerMessage* msg) {
         setStatus(msg, SOUP_STATUS_METHOD_NOT_ALLOWED);
         return;
     }
+    if (CCameraControl::isControlPath(pathOf(msg))) {
+        answerControl(msg);
+        return;
+    }
     auto fault = m_faults.take(pathOf(msg), queryOf(msg));
     if (!fault) {
         if (m_options.serveHttpStreams && method == SOUP_METHOD_GET && pathOf(msg) == CMjpegHttpStreamer::kPath) {
@@ -384,6 +391,17 @@ void CCameraSimulator::handle(SoupServerMessage* msg) {
         answer(msg, kTextType, false);
         return;
     }
+}
+
+// A request of the control path: never faulted, answered at once.
+void CCameraSimulator::answerControl(SoupServerMessage* msg) {
+    const CCameraControl::SAnswer reply = CCameraControl(*this).answer(pathOf(msg), queryOf(msg));
+    setStatus(msg, reply.status);
+    setBody(msg, kJsonType, reply.body);
+}
+
+CRtspSessionTracker& CCameraSimulator::rtspSessions() {
+    return m_rtsp->sessions();
 }
 
 // The camera's own answer to a request, from its state.
@@ -522,6 +540,20 @@ void CCameraSimulator::releaseHeldAnswers() {
     m_heldReleased.store(true);
     if (isRunning())
         g_main_context_invoke(m_context, &SCallbacks::answerAllHeld, this);
+}
+
+unsigned CCameraSimulator::releaseHeldAnswersOf(const std::string& target) {
+    std::vector<SHeldAnswer*> matching;
+    for (const auto& held : m_held) {
+        if (faultTargetMatches(target, pathOf(held->msg), queryOf(held->msg))) {
+            matching.push_back(held.get());
+        }
+    }
+    for (SHeldAnswer* held : matching) {
+        g_source_destroy(held->timeout);
+        answerHeld(held);
+    }
+    return static_cast<unsigned>(matching.size());
 }
 
 void CCameraSimulator::releaseHeld(SHeldAnswer* held) {

@@ -1,10 +1,11 @@
 // CCameraSimulator: a camera of the family on a loopback address, for
 // tests, demos and benchmarks. A real HTTP/1.1 server (libsoup, keep-alive)
 // guarded by Basic or Digest authentication answers the family's CGI
-// commands from the camera's state, logs every request and injects faults on
-// demand. It streams live video as its encoder is set: Motion JPEG over
-// HTTP (cgi-bin/mjpeg) and, when asked for, H.264, Motion JPEG and MPEG-4
-// over RTSP (CRtspService) behind the same credentials.
+// commands from the camera's state, logs every request, injects faults on
+// demand and answers its control path under /camsim/ (CCameraControl). It
+// streams live video as its encoder is set: Motion JPEG over HTTP
+// (cgi-bin/mjpeg) and, when asked for, H.264, Motion JPEG and MPEG-4 over
+// RTSP (CRtspService) behind the same credentials.
 //
 // Threads: start() creates the server and a thread that runs its own
 // GMainContext; every HTTP request is handled there. The RTSP server runs on
@@ -29,6 +30,7 @@
 #include "tools/camsim/mediaCounters.h"
 #include "tools/camsim/mediumSettings.h"
 #include "tools/camsim/requestLog.h"
+#include "tools/camsim/rtspSessionTracker.h"
 #include "tools/camsim/simulatorOptions.h"
 
 typedef struct _GMainContext GMainContext;
@@ -78,6 +80,12 @@ public:
     // Answers every held answer now; requests held until released that
     // arrive later are answered at once.
     void releaseHeldAnswers();
+    // Answers now the held answers of requests `target` matches as a fault
+    // target does ("*" matches every one); returns how many. Call on the
+    // server thread (the control path does).
+    unsigned releaseHeldAnswersOf(const std::string& target);
+    // Answers held back now. Call on the server thread.
+    std::size_t heldAnswerCount() const { return m_held.size(); }
 
     CRequestLog& requestLog() { return m_log; }
     // Faults of the HTTP server's requests (CGI and cgi-bin/mjpeg).
@@ -91,6 +99,8 @@ public:
     std::string addFault(const std::string& target, const SFault& fault);
     // Clients and encoders of the camera's streams.
     CMediaCounters& media() { return m_media; }
+    // The RTSP sessions playing now and lately.
+    CRtspSessionTracker& rtspSessions();
 
     // A copy of the camera's state.
     SCameraState state() const;
@@ -114,6 +124,7 @@ private:
     };
 
     void handle(SoupServerMessage* msg);
+    void answerControl(SoupServerMessage* msg);
     SAnswerText cameraAnswer(SoupServerMessage* msg, bool xmlBody);
     void answer(SoupServerMessage* msg, const char* contentType, bool xmlBody);
     void drop(SoupServerMessage* msg);

@@ -204,6 +204,10 @@ std::optional<SFaultRoute> routeFault(const std::string& target, const SFault& f
     return route;
 }
 
+bool faultTargetMatches(const std::string& target, const std::string& path, const std::string& query) {
+    return target == "*" || target == path || target == path + "?" + query;
+}
+
 void CFaultPlan::add(const std::string& target, SFault fault) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_faults[target] = std::move(fault);

@@ -110,6 +110,10 @@ struct SFaultRoute {
 std::optional<SFaultRoute> routeFault(const std::string& target, const SFault& fault,
                                       const std::vector<std::string>& rtspPaths, std::string& error);
 
+// Whether a request of `path` and `query` is one a fault for `target`
+// applies to (see CFaultPlan::add).
+bool faultTargetMatches(const std::string& target, const std::string& path, const std::string& query);
+
 class CFaultPlan {
 public:
     // Applies `fault` to requests whose target matches: a target with "?"

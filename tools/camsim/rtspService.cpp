@@ -42,6 +42,7 @@ struct CRtspService::SCallbacks {
         auto* service = static_cast<CRtspService*>(self);
         service->m_counters.rtspClientConnected();
         service->m_faults.watchClient(client);
+        service->m_sessions.watchClient(client);
         g_signal_connect(client, "closed", G_CALLBACK(&SCallbacks::onClientClosed), self);
         g_signal_connect(client, "send-message", G_CALLBACK(&SCallbacks::onSendMessage), self);
         g_signal_connect(client, "play-request", G_CALLBACK(&SCallbacks::onPlayRequest), nullptr);
@@ -106,7 +107,11 @@ struct CRtspService::SCallbacks {
 };
 
 CRtspService::CRtspService(MediumLookup lookup, CMediaCounters& counters, CRequestLog& log, CFaultPlan& faults)
-    : m_lookup(std::move(lookup)), m_counters(counters), m_log(log), m_faults(faults, counters) {}
+    : m_lookup(std::move(lookup)),
+      m_counters(counters),
+      m_log(log),
+      m_faults(faults, counters),
+      m_sessions(counters) {}
 
 CRtspService::~CRtspService() {
     stop();

@@ -26,6 +26,7 @@
 #include "tools/camsim/requestLog.h"
 #include "tools/camsim/rtspFaultInjector.h"
 #include "tools/camsim/rtspMediaFactory.h"
+#include "tools/camsim/rtspSessionTracker.h"
 #include "tools/camsim/simulatorOptions.h"
 
 typedef struct _GMainContext GMainContext;
@@ -55,6 +56,9 @@ public:
     // The bound port while running.
     unsigned port() const { return m_port; }
 
+    // The sessions playing now and lately, to count, freeze and cut.
+    CRtspSessionTracker& sessions() { return m_sessions; }
+
     // The served paths and the media they carry.
     static const std::vector<std::pair<std::string, SMediumRoute>>& paths();
     // The served paths alone ("/stream1", ...).
@@ -74,6 +78,7 @@ private:
     CMediaCounters& m_counters;
     CRequestLog& m_log;
     CRtspFaultInjector m_faults;
+    CRtspSessionTracker m_sessions;
 
     GMainContext* m_context = nullptr;
     GMainLoop* m_loop = nullptr;
