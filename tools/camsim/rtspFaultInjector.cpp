@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <utility>
 
 GST_DEBUG_CATEGORY_STATIC(camsim_rtsp_faults_debug);
 #define GST_CAT_DEFAULT camsim_rtsp_faults_debug
@@ -105,12 +106,15 @@ static void camsim_rtsp_auth_class_init(CamsimRtspAuthClass* klass) {
 namespace kestrel {
 namespace camsim {
 
-// A freeze or close waiting on the server's context. Owned by its source.
+// A freeze or close waiting on the server's context. Made on the client's
+// thread, handed to the server's thread, which makes its source; owned by
+// the source from then on.
 struct CRtspFaultInjector::STimer {
     CRtspFaultInjector* injector = nullptr;
     GstRTSPClient* client = nullptr;         // one reference
     GstRTSPSessionMedia* session = nullptr;  // one reference
     SFault::EKind kind = SFault::EKind::Freeze;
+    std::chrono::milliseconds after{0};
     GSource* source = nullptr;
 
     ~STimer() {
@@ -150,6 +154,24 @@ struct CRtspFaultInjector::SCallbacks {
     }
 
     static void freeTimer(gpointer data) { delete static_cast<STimer*>(data); }
+
+    // GSourceFunc invoked on the server's thread by startTimer(): the timer
+    // goes to a source of that thread's, so that it is made, run and
+    // freed where the server's context runs.
+    static gboolean onTimerHandedOver(gpointer data) {
+        auto* handover = static_cast<STimer**>(data);
+        STimer* timer = std::exchange(*handover, nullptr);
+        timer->injector->attach(timer);
+        return G_SOURCE_REMOVE;
+    }
+
+    // GDestroyNotify of the handover: frees a timer the server's thread
+    // never took (it stopped first).
+    static void freeHandover(gpointer data) {
+        auto* handover = static_cast<STimer**>(data);
+        delete *handover;
+        delete handover;
+    }
 };
 
 CRtspFaultInjector::CRtspFaultInjector(CFaultPlan& plan, CMediaCounters& counters)
@@ -235,20 +257,32 @@ void CRtspFaultInjector::startTimer(GstRTSPClient* client, GstRTSPSessionMedia* 
     timer->client = GST_RTSP_CLIENT(g_object_ref(client));
     timer->session = GST_RTSP_SESSION_MEDIA(g_object_ref(session));
     timer->kind = fault.kind;
-    timer->source = g_timeout_source_new(static_cast<guint>(fault.delay.count()));
-    g_source_set_callback(timer->source, &SCallbacks::onTimer, timer, &SCallbacks::freeTimer);
-
+    timer->after = fault.delay;
+    auto* handover = new STimer*(timer);
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_context == nullptr) {
-        // Stopped: the connection is about to close anyway. The last
-        // reference frees the timer.
+        // Stopped: the connection is about to close anyway.
+        SCallbacks::freeHandover(handover);
+        return;
+    }
+    g_main_context_invoke_full(m_context, G_PRIORITY_DEFAULT, &SCallbacks::onTimerHandedOver, handover,
+                               &SCallbacks::freeHandover);
+}
+
+// On the server's thread.
+void CRtspFaultInjector::attach(STimer* timer) {
+    timer->source = g_timeout_source_new(static_cast<guint>(timer->after.count()));
+    g_source_set_callback(timer->source, &SCallbacks::onTimer, timer, &SCallbacks::freeTimer);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_context == nullptr) {
+        // The last reference frees the timer.
         g_source_unref(timer->source);
         return;
     }
     m_timers.push_back(timer);
     g_source_attach(timer->source, m_context);
-    GST_DEBUG("client %p: %s in %lld ms", client, fault.kind == SFault::EKind::Freeze ? "freeze" : "close",
-              static_cast<long long>(fault.delay.count()));
+    GST_DEBUG("client %p: %s in %lld ms", timer->client, timer->kind == SFault::EKind::Freeze ? "freeze" : "close",
+              static_cast<long long>(timer->after.count()));
 }
 
 void CRtspFaultInjector::cancelTimers(GstRTSPClient* client) {

@@ -72,6 +72,7 @@ private:
     friend struct SCallbacks;
 
     void startTimer(GstRTSPClient* client, GstRTSPSessionMedia* session, const SFault& fault);
+    void attach(STimer* timer);
     void cancelTimers(GstRTSPClient* client);
     // Takes `timer` off the list; false when it was cancelled.
     bool claim(STimer* timer);
