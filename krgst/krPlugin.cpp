@@ -3,6 +3,7 @@
 
 #include <gst/gst.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "krgst/krH264Parse.h"
@@ -29,17 +30,42 @@ gboolean pluginInit(GstPlugin* plugin) {
            gst_element_register(plugin, "kr_jpegparse", GST_RANK_NONE, KrJpegParseGetType());
 }
 
+// One attempt; the caller holds the registration mutex. GStreamer's debug
+// log may not be up yet, so a failure goes to GLib's log.
+bool registerOnce() {
+    if (!gst_is_initialized()) {
+        g_log(kPluginLogDomain, G_LOG_LEVEL_WARNING,
+              "the static plug-in krgst cannot be registered before GStreamer is initialised; "
+              "its elements are missing until a later use registers it");
+        return false;
+    }
+    if (!gst_plugin_register_static(GST_VERSION_MAJOR, GST_VERSION_MINOR, "krgst",
+                                    "Media helpers of the camera device handlers", pluginInit, "1.0", "Proprietary",
+                                    "krgst", "krgst", "https://kestrel.invalid/")) {
+        g_log(kPluginLogDomain, G_LOG_LEVEL_WARNING,
+              "registering the static plug-in krgst failed; its elements are missing until a later use "
+              "registers it");
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool RegisterStaticPlugin() {
-    static std::once_flag once;
-    static bool registered = false;
-    std::call_once(once, [] {
-        registered = gst_plugin_register_static(GST_VERSION_MAJOR, GST_VERSION_MINOR, "krgst",
-                                                "Media helpers of the camera device handlers", pluginInit, "1.0",
-                                                "Proprietary", "krgst", "krgst", "https://kestrel.invalid/");
-    });
-    return registered;
+    // Only a success is remembered: a failed attempt (GStreamer not up yet,
+    // an element that did not register) is made again by the next caller.
+    static std::atomic<bool> registered{false};
+    static std::mutex mutex;
+    if (registered.load(std::memory_order_acquire))
+        return true;
+    std::lock_guard<std::mutex> guard(mutex);
+    if (registered.load(std::memory_order_relaxed))
+        return true;
+    if (!registerOnce())
+        return false;
+    registered.store(true, std::memory_order_release);
+    return true;
 }
 
 } // namespace gst

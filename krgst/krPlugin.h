@@ -8,9 +8,14 @@
 namespace kestrel {
 namespace gst {
 
-// Registers the plug-in once per process; later calls do nothing. GStreamer
-// must be initialised. Safe from any thread. True when the plug-in is
-// registered.
+// GLib log domain of the library's registration warnings.
+constexpr const char* kPluginLogDomain = "krgst";
+
+// Registers the plug-in once per process: after a success later calls do
+// nothing and return true. A failed attempt (GStreamer not initialised yet,
+// an element that could not be registered) logs a warning in
+// kPluginLogDomain and returns false; the next call tries again. Safe from
+// any thread.
 bool RegisterStaticPlugin();
 
 } // namespace gst

@@ -11,13 +11,15 @@ namespace orvo_controller {
 CGstContext::CGstContext() {
     // gst_init is a no-op once the host initialised GStreamer itself.
     gst_init(nullptr, nullptr);
-    m_elements = gst::RegisterStaticPlugin();
 }
 
 CGstContext& CGstContext::Get() {
     // Created once, under the static-initialisation lock, and deliberately
     // leaked: no destructor runs at unload or exit.
     static CGstContext* const global = new CGstContext();
+    // Every use until it succeeds: a failed registration is not final (the
+    // media library logs each failure).
+    gst::RegisterStaticPlugin();
     return *global;
 }
 

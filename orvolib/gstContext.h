@@ -1,7 +1,7 @@
 // The process-wide GStreamer context of the plug-in: the first call of Get()
-// initialises GStreamer (unless the host already did) and registers the
-// media library's static plug-in. Every pipeline-building operation calls it
-// first.
+// initialises GStreamer (unless the host already did); every call until one
+// succeeds registers the media library's static plug-in. Every
+// pipeline-building operation calls it first.
 //
 // GStreamer is never deinitialised: the host's own pipelines and streaming
 // threads outlive any handler, and gst_deinit cannot be undone within a
@@ -15,9 +15,6 @@ class CGstContext {
 public:
     // Safe from any thread.
     static CGstContext& Get();
-    // False when the media library's plug-in could not be registered; the
-    // pipelines then fail to find its elements.
-    bool hasElements() const { return m_elements; }
 
     CGstContext(const CGstContext&) = delete;
     CGstContext& operator=(const CGstContext&) = delete;
@@ -25,8 +22,6 @@ public:
 private:
     CGstContext();
     ~CGstContext() = delete;
-
-    bool m_elements = false;
 };
 
 } // namespace orvo_controller
