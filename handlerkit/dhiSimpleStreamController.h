@@ -3,10 +3,18 @@
 // host asked for, so that the host sees (and acknowledges) every
 // intermediate state-changed message on the bus.
 //
+// Every step ends on the bus within a bound: in the pipeline's
+// state-changed message (the controller posts the READY-to-NULL one, which
+// GStreamer leaves out), or in an error message from the pipeline
+// (GST_CORE_ERROR, GST_CORE_ERROR_STATE_CHANGE) when the change failed or
+// when an asynchronous change has not completed within the state-change
+// bound. The bound is timed on the GStreamer system clock's thread, so a
+// host that only reads its bus is never left waiting.
+//
 // Ownership: holds one reference to the pipeline and one to its bus; the
 // pad is only stored (the pipeline keeps it). The host owns the controller
-// and deletes it through IStreamController, on a thread that is not one of
-// the pipeline's streaming threads.
+// and deletes it through IStreamController, from any thread, including a
+// streaming thread of the pipeline and a bus sync handler.
 //
 // Threads: any host thread. requestState, lockState, unlockState and
 // ackStateChange take the controller's (non-recursive) mutex and call
@@ -17,6 +25,8 @@
 #include <gst/gst.h>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <mutex>
 
 #include "hostapi/handlerapi.h"
@@ -34,11 +44,24 @@ using device_handler::TimestampSource;
 
 class CSimpleStreamController : public virtual IStreamController {
 public:
+    // How long an asynchronous state change may take before the controller
+    // reports it as failed on the bus.
+    static constexpr std::chrono::milliseconds kStateChangeBound{15000};
+    // How long the destructor waits for the pipeline to reach NULL on a
+    // thread of its own before it leaves the rest to that thread.
+    static constexpr std::chrono::milliseconds kTeardownWait{2000};
+
     // Takes one reference on `pipeline` and one on `bus` (transfer none for
     // all three); both state fields start at the pipeline's present state.
     CSimpleStreamController(GstPipeline* pipeline, GstBus* bus, GstPad* pad);
-    // Sets the pipeline to NULL unless it is there already (then only sets
-    // the bus flushing), and drops the two references.
+    // A pipeline the controller left in NULL: sets the bus flushing. Any
+    // other: sets it to NULL on a thread of its own and waits up to
+    // kTeardownWait for that, so a host thread gets the pipeline back
+    // stopped, with the controller's references gone. Called on a streaming
+    // thread of the pipeline or in its bus sync handler, where the change
+    // cannot complete before the caller returns, it returns after that wait;
+    // the change completes once the caller has returned, and that thread
+    // then drops the pipeline reference. The pipeline is freed once stopped.
     ~CSimpleStreamController() override;
     CSimpleStreamController(const CSimpleStreamController&) = delete;
     CSimpleStreamController& operator=(const CSimpleStreamController&) = delete;
@@ -63,16 +86,31 @@ public:
     TimestampSource getTimestampSource() const override;
     void setTimestampSource(TimestampSource source) override;
 
+    // Replaces kStateChangeBound for the steps that follow (tests, hosts
+    // with slower cameras).
+    void setStateChangeBound(std::chrono::milliseconds bound);
+
+    // Shared with the clock entry that times an asynchronous step; see the
+    // source file.
+    struct SStepWatch;
+
 private:
     // One state toward the target; the mutex is held.
     void changeState();
+    // Times the step just made (mutex held).
+    void watchAsyncStep(GstState state);
+    // Drops the timing of the previous step (mutex held, or destruction).
+    void forgetStep();
 
     GstPipeline* m_pipeline;
     GstBus* m_bus;
     GstPad* m_pad;
-    std::mutex m_mutex;  // guards m_current and m_target
+    std::mutex m_mutex;  // guards the fields below
     StreamState m_current;
     StreamState m_target;
+    std::chrono::milliseconds m_stepBound = kStateChangeBound;
+    std::shared_ptr<SStepWatch> m_watch;
+    GstClockID m_stepDeadline = nullptr;
     std::atomic<TimestampSource> m_timestampSource{device_handler::TimestampSource_Default};
 };
 

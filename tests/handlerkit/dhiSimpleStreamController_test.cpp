@@ -1,14 +1,19 @@
 // The simple stream controller on real pipelines: one GStreamer state per
 // request or acknowledgement, the synthetic READY-to-NULL message on the
-// way down, failed state changes logged and continued from, references and
-// bus flushing at destruction, ping requests, and state requests from
-// several host threads at once.
+// way down, failed state changes logged and continued from, every step
+// ending on the bus in its message or an error (also a step that never
+// completes), references and bus flushing at destruction, destruction on a
+// streaming thread and in a bus sync handler, ping requests, and state
+// requests from several host threads at once.
 #include "handlerkit/dhiSimpleStreamController.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -136,6 +141,66 @@ TEST_F(SimpleStreamControllerTest, FailedStateChangeIsLoggedAndTheNextAcknowledg
     EXPECT_EQ(log.lines[0], "changeState: gst_element_set_state( 3 ) failed!");
 }
 
+// A host that only reads its bus: it acknowledges each state change of the
+// pipeline and waits for the next one, with no other way to learn that a
+// step went wrong. Each case must end in the controller's error from the
+// pipeline (not only an element's own), in time.
+TEST_F(SimpleStreamControllerTest, EveryStepEndsInItsMessageOrAnErrorOnTheBus) {
+    constexpr std::chrono::milliseconds kTestBound{300};
+    struct SCase {
+        const char* pipeline;
+        const char* error;  // null: reaches PLAYING and stays error-free
+    };
+    const SCase cases[] = {
+        // READY to PAUSED fails: the file is missing.
+        {"filesrc location=/nonexistent/stream.bin ! fakesink", "Could not change the stream to PAUSED"},
+        // A source that never sends: the sink never prerolls.
+        {"appsrc ! fakesink", "The stream did not reach PAUSED within 300 ms"},
+        // Live, but nothing arrives: PAUSED to PLAYING waits for the sink.
+        {"appsrc is-live=true ! fakesink", "The stream did not reach PLAYING within 300 ms"},
+        // An asynchronous step that completes leaves no error behind.
+        {"videotestsrc is-live=true ! video/x-raw,width=320,height=240,framerate=10/1 ! fakesink", nullptr},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.pipeline);
+        build(c.pipeline);
+        controller->setStateChangeBound(kTestBound);
+        const auto started = std::chrono::steady_clock::now();
+        controller->requestState(StreamState_Playing);
+        std::optional<std::string> error;
+        bool playing = false;
+        // Past the bound once PLAYING is reached: a late error would show.
+        const auto quiet = [&] { return playing ? 3 * kTestBound : std::chrono::milliseconds(kBound / GST_MSECOND); };
+        while (!error) {
+            GstMessage* message = gst_bus_timed_pop(bus, quiet().count() * GST_MSECOND);
+            if (!message)
+                break;
+            const bool fromPipeline = GST_MESSAGE_SRC(message) == GST_OBJECT(pipeline);
+            if (fromPipeline && GST_MESSAGE_TYPE(message) == GST_MESSAGE_STATE_CHANGED) {
+                GstState newState;
+                gst_message_parse_state_changed(message, nullptr, &newState, nullptr);
+                playing = newState == GST_STATE_PLAYING;
+                controller->ackStateChange();
+            } else if (fromPipeline && GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+                GError* e = nullptr;
+                gst_message_parse_error(message, &e, nullptr);
+                EXPECT_TRUE(g_error_matches(e, GST_CORE_ERROR, GST_CORE_ERROR_STATE_CHANGE));
+                error = e->message;
+                g_error_free(e);
+            }
+            gst_message_unref(message);
+        }
+        if (!c.error) {
+            EXPECT_TRUE(playing);
+            EXPECT_FALSE(error) << *error;
+            continue;
+        }
+        ASSERT_TRUE(error) << "the host was left waiting";
+        EXPECT_EQ(*error, c.error);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, kTestBound + std::chrono::seconds(2));
+    }
+}
+
 TEST_F(SimpleStreamControllerTest, DestructionReleasesBothReferencesAndStopsThePipelineOrFlushesTheBus) {
     for (const bool started : {false, true}) {
         build("videotestsrc is-live=true ! fakesink");
@@ -152,6 +217,90 @@ TEST_F(SimpleStreamControllerTest, DestructionReleasesBothReferencesAndStopsTheP
         EXPECT_EQ(GST_STATE(pipeline), GST_STATE_NULL);
         // Set by the controller in NULL, by the pipeline entering NULL otherwise.
         EXPECT_TRUE(GST_OBJECT_FLAG_IS_SET(bus, GST_BUS_FLUSHING)) << started;
+    }
+}
+
+// Deleted where setting NULL cannot complete before the caller returns: in a
+// pad probe on the streaming thread, and in a bus sync handler called there
+// (stream-start is posted on the streaming thread). Neither hangs; the
+// pipeline reaches NULL and is freed, so no reference was left behind.
+TEST(SimpleStreamControllerTeardownTest, DeletedOnAStreamingThreadOrInABusSyncHandlerTheStreamStopsAndIsFreed) {
+    gst_init(nullptr, nullptr);
+    struct SStream {
+        std::mutex mutex;
+        std::condition_variable changed;
+        IStreamController* controller = nullptr;
+        bool hostDone = false;  // the host's own calls are over
+        bool deleted = false;
+        bool freed = false;
+        GstState stateAtFree = GST_STATE_VOID_PENDING;
+
+        // On the streaming thread.
+        void deleteController() {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (!changed.wait_for(lock, std::chrono::seconds(10), [this] { return hostDone; }) || deleted)
+                return;
+            deleted = true;
+            lock.unlock();
+            delete controller;
+            changed.notify_all();
+        }
+        static void onFreed(gpointer self, GObject* pipeline) {
+            auto* stream = static_cast<SStream*>(self);
+            std::lock_guard<std::mutex> guard(stream->mutex);
+            stream->freed = true;
+            stream->stateAtFree = GST_STATE(pipeline);
+            stream->changed.notify_all();
+        }
+    };
+    for (const bool inSyncHandler : {false, true}) {
+        SCOPED_TRACE(inSyncHandler ? "bus sync handler" : "pad probe");
+        SStream stream;
+        GstElement* pipeline =
+            gst_parse_launch("videotestsrc is-live=true ! video/x-raw,width=320,height=240,framerate=10/1 ! "
+                             "fakesink name=sink",
+                             nullptr);
+        GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline));
+        stream.controller = new CSimpleStreamController(GST_PIPELINE(pipeline), bus, nullptr);
+        g_object_weak_ref(G_OBJECT(pipeline), SStream::onFreed, &stream);
+        if (inSyncHandler) {
+            gst_bus_set_sync_handler(
+                bus,
+                [](GstBus*, GstMessage* message, gpointer self) {
+                    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_STREAM_START)
+                        static_cast<SStream*>(self)->deleteController();
+                    return GST_BUS_PASS;
+                },
+                &stream, nullptr);
+        } else {
+            GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
+            GstPad* pad = gst_element_get_static_pad(sink, "sink");
+            gst_pad_add_probe(
+                pad, GST_PAD_PROBE_TYPE_BUFFER,
+                [](GstPad*, GstPadProbeInfo*, gpointer self) {
+                    static_cast<SStream*>(self)->deleteController();
+                    return GST_PAD_PROBE_REMOVE;
+                },
+                &stream, nullptr);
+            gst_object_unref(pad);
+            gst_object_unref(sink);
+        }
+        // The controller holds the only references from here on.
+        gst_object_unref(bus);
+        gst_object_unref(pipeline);
+
+        stream.controller->requestState(StreamState_Playing);
+        stream.controller->ackStateChange();
+        stream.controller->ackStateChange();
+        {
+            std::lock_guard<std::mutex> guard(stream.mutex);
+            stream.hostDone = true;
+        }
+        stream.changed.notify_all();
+        std::unique_lock<std::mutex> lock(stream.mutex);
+        EXPECT_TRUE(stream.changed.wait_for(lock, std::chrono::seconds(10), [&] { return stream.freed; }));
+        EXPECT_TRUE(stream.deleted);
+        EXPECT_EQ(stream.stateAtFree, GST_STATE_NULL);
     }
 }
 
