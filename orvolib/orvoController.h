@@ -190,7 +190,10 @@ public:
     // parameter exceptions.
     virtual SVideoStreamId GetStreamParam(const CProperty& property);
     virtual SAudioStreamId GetAudioStreamParam(const CProperty& property);
-    // 53 to 58. Stream tables: ask running streams to go, find them.
+    // 53 to 58. Stream tables: ask running streams to go, find them. The
+    // no-longer-valid messages are posted, and the references to the
+    // elements dropped, with no table mutex held: the host's bus sync handler
+    // may destroy or create streams inside the post.
     virtual void invalidateVideoStream(const SVideoStreamId& stream);
     virtual void invalidateAudioStream(const SAudioStreamId& stream);
     virtual void stopStreamsFromEncoder();

@@ -276,9 +276,11 @@ CPropertyResponse COrvoController::getDryProperty(const CProperty& property, CAu
     int state = 0;
     bool fromStream = false;
     {
+        // Dropped after the lock: a last reference is not given up under it.
+        gst::ref_gptr<GstElement> element;
         std::lock_guard<std::mutex> guard(m_eventStreams.mutex);
         auto it = m_eventStreams.entries.find(input);
-        gst::ref_gptr<GstElement> element = it != m_eventStreams.entries.end() ? it->second.lock() : nullptr;
+        element = it != m_eventStreams.entries.end() ? it->second.lock() : nullptr;
         if (element && g_object_class_find_property(G_OBJECT_GET_CLASS(element.get()), kContactStateProperty)) {
             g_object_get(element.get(), kContactStateProperty, &state, nullptr);
             fromStream = true;

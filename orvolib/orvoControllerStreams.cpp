@@ -5,6 +5,8 @@
 // onto the camera's encoder streams, and invalidation (asking the host to
 // drop a stream).
 #include <ctime>
+#include <utility>
+#include <vector>
 
 #include "handlerkit/dhiSimpleStreamController.h"
 #include "orvolib/gstContext.h"
@@ -64,19 +66,30 @@ CString storedSettingKey(const SVideoStreamId& stream, const char* keyWord) {
                    "_video_" + keyWord);
 }
 
-// With the table's mutex held: drops dead references and asks the live
-// elements' streams to go.
+using LiveElements = std::vector<gst::ref_gptr<GstElement>>;
+
+// With the table's mutex held: drops dead references and collects the live
+// elements, whose streams the caller asks to go once the mutex is released.
 template <class Refs>
-void invalidateRefs(Refs& refs) {
+void collectLive(Refs& refs, LiveElements& live) {
     for (auto it = refs.begin(); it != refs.end();) {
         gst::ref_gptr<GstElement> element = it->lock();
         if (!element) {
             it = refs.erase(it);
             continue;
         }
-        postNoLongerValid(element.get());
+        live.push_back(std::move(element));
         ++it;
     }
+}
+
+// With no table mutex held: the host's bus sync handler runs inside each
+// post and may destroy the stream there (or create another), and an element
+// whose last reference is among `live` is finalised when it is dropped.
+void postEachNoLongerValid(LiveElements& live) {
+    for (const auto& element : live)
+        postNoLongerValid(element.get());
+    live.clear();
 }
 
 } // namespace
@@ -87,32 +100,48 @@ void postNoLongerValid(GstElement* element) {
 }
 
 void COrvoController::invalidateVideoStream(const SVideoStreamId& stream) {
-    std::lock_guard<std::mutex> guard(m_videoStreams.mutex);
-    invalidateRefs(m_videoStreams.entries[stream]);
+    LiveElements live;
+    {
+        std::lock_guard<std::mutex> guard(m_videoStreams.mutex);
+        collectLive(m_videoStreams.entries[stream], live);
+    }
+    postEachNoLongerValid(live);
 }
 
 void COrvoController::invalidateAudioStream(const SAudioStreamId& stream) {
-    std::lock_guard<std::mutex> guard(m_audioStreams.mutex);
-    invalidateRefs(m_audioStreams.entries[stream]);
+    LiveElements live;
+    {
+        std::lock_guard<std::mutex> guard(m_audioStreams.mutex);
+        collectLive(m_audioStreams.entries[stream], live);
+    }
+    postEachNoLongerValid(live);
 }
 
 void COrvoController::invalidateEventStream(int input) {
-    std::lock_guard<std::mutex> guard(m_eventStreams.mutex);
-    auto it = m_eventStreams.entries.find(input);
-    if (it == m_eventStreams.entries.end())
-        return;
-    gst::ref_gptr<GstElement> element = it->second.lock();
-    if (element)
-        postNoLongerValid(element.get());
-    else
-        m_eventStreams.entries.erase(it);
+    LiveElements live;
+    {
+        std::lock_guard<std::mutex> guard(m_eventStreams.mutex);
+        auto it = m_eventStreams.entries.find(input);
+        if (it == m_eventStreams.entries.end())
+            return;
+        if (gst::ref_gptr<GstElement> element = it->second.lock())
+            live.push_back(std::move(element));
+        else
+            m_eventStreams.entries.erase(it);
+    }
+    postEachNoLongerValid(live);
 }
 
 bool COrvoController::isActiveVideoStream(const SVideoStreamId& stream) {
+    // Declared before the lock, so dropped after it: the last reference to
+    // an element the host just released is not given up under the mutex.
+    gst::ref_gptr<GstElement> alive;
     std::lock_guard<std::mutex> guard(m_videoStreams.mutex);
-    for (const auto& ref : m_videoStreams.entries[stream])
-        if (ref.lock())
+    for (const auto& ref : m_videoStreams.entries[stream]) {
+        alive = ref.lock();
+        if (alive)
             return true;
+    }
     return false;
 }
 

@@ -10,8 +10,10 @@
 
 #include <gst/gst.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "orvolib/orvoVideoPipeline.h"
@@ -45,6 +47,12 @@ public:
     }
     // Worker thread data: read only between commands.
     std::vector<SVideoStreamId> cameraStreams(int input) { return m_actualStreams[input]; }
+    // Only the worker takes the video table's mutex: on the worker this
+    // tells whether the worker holds it.
+    bool videoTableFree() {
+        std::unique_lock<std::mutex> lock(m_videoStreams.mutex, std::try_to_lock);
+        return lock.owns_lock();
+    }
 };
 
 GstElement* element(IStreamController& stream, const char* name) {
@@ -145,6 +153,58 @@ TEST_F(OrvoControllerStreamsTest, RequestForARunningStreamAsksTheOldOneToGo) {
     gst_message_unref(message);
     // Both streams share the one camera stream.
     EXPECT_EQ(controller->cameraStreams(0).size(), 1u);
+}
+
+// A host that acts inside its bus sync handler: asked to drop a stream, it
+// deletes it there and asks for it again. Nothing deadlocks, and the old
+// pipeline's source is not finalised while the worker holds the video
+// table's mutex.
+TEST_F(OrvoControllerStreamsTest, HostThatRebuildsInItsBusSyncHandlerIsNotRunUnderTheTableLock) {
+    struct SHost {
+        CStreamsController* controller = nullptr;
+        test::StreamPtr running;
+        IStreamController* again = nullptr;
+        COutcomes outcomes;
+        std::atomic<bool> finalisedUnderLock{false};
+        std::atomic<bool> finalised{false};
+        std::thread::id worker;
+    } h;
+    h.controller = controller.get();
+    auto first = create("0/H264/0");
+    ASSERT_TRUE(first.first.isSuccess()) << first.first;
+    h.running = std::move(first.second);
+    GstElement* source = element(*h.running, "source");
+    g_object_weak_ref(
+        G_OBJECT(source),
+        [](gpointer data, GObject*) {
+            auto* host = static_cast<SHost*>(data);
+            if (std::this_thread::get_id() == host->worker && !host->controller->videoTableFree())
+                host->finalisedUnderLock = true;
+            host->finalised = true;
+        },
+        &h);
+    gst_object_unref(source);
+    gst_bus_set_sync_handler(
+        h.running->getBus(),
+        [](GstBus*, GstMessage* message, gpointer data) {
+            auto* host = static_cast<SHost*>(data);
+            if (!CNoLongerValidMessage::Is(message) || !host->running)
+                return GST_BUS_PASS;
+            host->worker = std::this_thread::get_id();
+            host->running.reset();
+            host->controller->createVideoStream(host->again, CString("0/H264/0"), host->outcomes.callback("again"));
+            gst_message_unref(message);
+            return GST_BUS_DROP;
+        },
+        &h, nullptr);
+
+    auto replacing = create("0/H264/0");
+    ASSERT_TRUE(replacing.first.isSuccess()) << replacing.first;
+    ASSERT_TRUE(h.outcomes.waitFor(1));
+    EXPECT_TRUE(h.outcomes.of("again").value_or(CError(2, 0, "none")).isSuccess());
+    test::StreamPtr again(h.again);
+    EXPECT_TRUE(h.finalised);
+    EXPECT_FALSE(h.finalisedUnderLock);
 }
 
 TEST_F(OrvoControllerStreamsTest, UnreachableCameraStillGetsAPipelineThatFails) {
