@@ -36,6 +36,9 @@ private:
     CURLcode m_code = CURLE_OK;
 };
 
+// The abort flag of the calling thread's innermost CAbortScope.
+thread_local const std::atomic<bool>* t_abort = nullptr;
+
 constexpr long kStatusUnauthorized = 401;
 constexpr long kStatusProxyUnauthorized = 407;
 
@@ -95,6 +98,15 @@ int CHttpInterface::liveInstances() {
     return cs_obj_cnt;
 }
 
+CHttpInterface::CAbortScope::CAbortScope(const std::atomic<bool>& abort) : m_previous(t_abort) { t_abort = &abort; }
+
+CHttpInterface::CAbortScope::~CAbortScope() { t_abort = m_previous; }
+
+int CHttpInterface::AbortPoll(void* abort, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    // CURLOPT_XFERINFOFUNCTION
+    return static_cast<const std::atomic<bool>*>(abort)->load() ? 1 : 0;
+}
+
 int CHttpInterface::Initialize() { return curlGlobalReady() ? CURLE_OK : CURLE_FAILED_INIT; }
 
 size_t CHttpInterface::HttpWriter(char* data, size_t size, size_t count, char* instance) {
@@ -133,7 +145,11 @@ CHttpInterface::SOutcome CHttpInterface::runOnce(CURL* handle, const SRequest& r
         .set(CURLOPT_WRITEDATA, this)
         // An answer announced longer than the bound is not read at all.
         .set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxAnswerBytes))
-        .set(CURLOPT_TIMEOUT, request.timeoutSeconds);
+        .set(CURLOPT_TIMEOUT, request.timeoutSeconds)
+        // Polled only under an abort scope.
+        .set(CURLOPT_NOPROGRESS, t_abort ? 0L : 1L)
+        .set(CURLOPT_XFERINFOFUNCTION, t_abort ? &CHttpInterface::AbortPoll : nullptr)
+        .set(CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(t_abort));
     if (request.postBody) {
         options.set(CURLOPT_POST, 1L)
             .set(CURLOPT_POSTFIELDS, request.postBody->c_str())
@@ -149,10 +165,12 @@ CHttpInterface::SOutcome CHttpInterface::runOnce(CURL* handle, const SRequest& r
         outcome.code = options.code();
     }
     // The handle may outlive this call in the pool: it must not keep
-    // pointing at the header list, the body or this instance.
+    // pointing at the header list, the body, this instance or an abort flag.
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
     curl_easy_setopt(handle, CURLOPT_POSTFIELDS, static_cast<char*>(nullptr));
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, static_cast<void*>(nullptr));
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 1L);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, static_cast<void*>(nullptr));
     if (outcome.code != CURLE_OK)
         return outcome;
     const char* type = nullptr;

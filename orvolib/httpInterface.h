@@ -31,6 +31,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <cstddef>
 #include <mutex>
 #include <string>
@@ -82,6 +83,24 @@ public:
     // Number of live instances (the count that drives libcurl's global
     // initialisation).
     static int liveInstances();
+
+    // While alive, the requests of the thread that made it end early with
+    // CURLE_ABORTED_BY_CALLBACK once `abort` is set (libcurl asks at least
+    // once a second while it waits). Scopes nest; the innermost one counts.
+    class CAbortScope {
+    public:
+        explicit CAbortScope(const std::atomic<bool>& abort);
+        ~CAbortScope();
+        CAbortScope(const CAbortScope&) = delete;
+        CAbortScope& operator=(const CAbortScope&) = delete;
+
+    private:
+        const std::atomic<bool>* m_previous;
+    };
+
+    // CURLOPT_XFERINFOFUNCTION: non-zero (end the transfer) once the abort
+    // flag passed as CURLOPT_XFERINFODATA is set.
+    static int AbortPoll(void* abort, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
 
     static constexpr long kPostTimeoutSeconds = 3;
     // Largest answer body taken from a camera. Configuration and XML

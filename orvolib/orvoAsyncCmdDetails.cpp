@@ -15,8 +15,9 @@ constexpr int kOriginUnknown = 0;
 constexpr int kOriginHandler = 3;
 } // namespace
 
-CAsyncCmdDetails::CAsyncCmdDetails(CFunction operation, const CCallback& callback)
-    : m_operation(std::move(operation)), m_callback(callback) {}
+CAsyncCmdDetails::CAsyncCmdDetails(CFunction operation, const CCallback& callback,
+                                   std::function<void()> cancelRunning)
+    : m_operation(std::move(operation)), m_callback(callback), m_cancelRunning(std::move(cancelRunning)) {}
 
 void CAsyncCmdDetails::callErrOperation() const {
     try {
@@ -26,7 +27,10 @@ void CAsyncCmdDetails::callErrOperation() const {
     }
 }
 
-void Op_Cancel(const CAsyncCmdPtr&) {}
+void Op_Cancel(const CAsyncCmdPtr& cmd) {
+    if (cmd)
+        cmd->cancelRunning();
+}
 
 void Op_Destroyed(const CAsyncCmdPtr& cmd) {
     if (cmd)

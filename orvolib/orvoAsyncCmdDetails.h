@@ -2,6 +2,7 @@
 // host what happened to it (see handlerkit/dhiAsyncQueue.h).
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "hostapi/hostError.h"
@@ -19,7 +20,9 @@ public:
     // `operation` performs the request completely, including the final call
     // of the host's callback. `callback` is a copy of that callback, used
     // only for the notices of the queue and of the worker loop.
-    CAsyncCmdDetails(CFunction operation, const CCallback& callback);
+    // `cancelRunning`, when given, tells the running operation that the host
+    // cancelled it (any thread); the operation still reports itself.
+    CAsyncCmdDetails(CFunction operation, const CCallback& callback, std::function<void()> cancelRunning = {});
 
     // Runs the operation; exceptions propagate to the worker loop.
     void run() const { m_operation(); }
@@ -30,16 +33,22 @@ public:
     void callErrOperation() const;
 
     const CCallback& callback() const { return m_callback; }
+    void cancelRunning() const {
+        if (m_cancelRunning)
+            m_cancelRunning();
+    }
 
 private:
     CFunction m_operation;
     CCallback m_callback;
+    std::function<void()> m_cancelRunning;
 };
 
 using CAsyncCmdPtr = std::shared_ptr<CAsyncCmdDetails>;
 
 // Queue hooks. A null command is ignored.
-// A cancel reached a command already running: nothing to do, it reports itself.
+// A cancel reached a command already running: tells it (cancelRunning); it
+// still reports itself.
 void Op_Cancel(const CAsyncCmdPtr& cmd);
 // Reports (4, 3, "Operation Canceled due to object destroy").
 void Op_Destroyed(const CAsyncCmdPtr& cmd);

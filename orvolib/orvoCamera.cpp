@@ -9,10 +9,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
+#include <optional>
 #include <set>
 
 #include "orvolib/orvoCgiLib.h"
 #include "orvolib/orvoProfileCache.h"
+#include "orvolib/orvoRequestLatch.h"
 
 namespace kestrel {
 namespace orvo_camera_base {
@@ -200,13 +202,25 @@ bool COrvoCamera::initCaps() {
 }
 
 // A failed request logs its cause (status, libcurl's text, URL, time
-// taken): the host's error texts name only the kind of failure.
+// taken): the host's error texts name only the kind of failure. Within an
+// operation that holds a request latch (a stream creation), the first
+// request that gets no answer ends the operation's later ones at once.
 CError COrvoCamera::getCamMultiValues(SOrvoUrl url, std::string user, std::string password, StringList& values) {
+    orvo_utility::COrvoRequestLatch* latch = orvo_utility::COrvoRequestLatch::current();
+    if (latch) {
+        if (std::optional<CError> refused = latch->refusal()) {
+            logf(2, "%s: camera request not sent, an earlier one of this operation failed or it was cancelled: %s",
+                 "getCamMultiValues", refused->getDetails().c_str());
+            return *refused;
+        }
+    }
     orvo_utility::SCgiTrace trace;
     const CError result = orvo_utility::COrvoCgiLib::orvoCgiGetQueryResult(
         url, m_address, user, password, values, orvo_utility::kCgiTimeoutSeconds, &trace);
     if (!result.isSuccess() && !trace.url.empty())
         logf(2, "%s: camera request failed: %s", "getCamMultiValues", trace.describe().c_str());
+    if (latch && trace.unanswered())
+        latch->noteTransportFailure(result);
     return result;
 }
 

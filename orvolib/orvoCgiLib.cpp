@@ -132,6 +132,11 @@ CError answerTooLarge() {
 
 } // namespace
 
+bool SCgiTrace::unanswered() const {
+    return !url.empty() && transport > CURLE_OK && transport < kFirstHttpStatus &&
+           transport != CURLE_FILESIZE_EXCEEDED;
+}
+
 std::string SCgiTrace::describe() const {
     std::string cause;
     if (transport < kFirstHttpStatus)

@@ -44,6 +44,10 @@ struct SCgiTrace {
     // "GET URL: <cause> after N ms", with any credentials in the URL's
     // authority left out.
     std::string describe() const;
+    // The request was sent and no answer came: no connection, no answer in
+    // time, or the connection lost (an answer that came and was refused, as
+    // too large or with an error status, does not count).
+    bool unanswered() const;
 };
 
 class COrvoCgiLib {

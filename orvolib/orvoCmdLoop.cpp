@@ -25,9 +25,11 @@ CCmdFailureLog deviceFailureLog(IDeviceContext& context) {
     };
 }
 
-CAsyncOp pushCommand(CCmdQueue& queue, CFunction operation, const CCallback& callback) {
+CAsyncOp pushCommand(CCmdQueue& queue, CFunction operation, const CCallback& callback,
+                     std::function<void()> cancelRunning) {
     // Moved, not copied: an operation may hold a whole batch of properties.
-    return queue.push_back(std::make_shared<CAsyncCmdDetails>(std::move(operation), callback));
+    return queue.push_back(
+        std::make_shared<CAsyncCmdDetails>(std::move(operation), callback, std::move(cancelRunning)));
 }
 
 bool runTakenCommand(CCmdQueue& queue, const CCmdQueue::EntryPtr& entry, const CCmdFailureLog& log) {

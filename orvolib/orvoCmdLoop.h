@@ -38,9 +38,11 @@ CCmdFailureLog deviceFailureLog(device_handler::IDeviceContext& context);
 
 // Host thread: packs a request into a command and appends it. `operation`
 // reports through its own copy of `callback`; the queue keeps `callback` for
-// its notices.
+// its notices. `cancelRunning` is told of a cancel that reaches the command
+// while it runs (see CAsyncCmdDetails).
 device_handler::CAsyncOp pushCommand(CCmdQueue& queue, device_handler::CFunction operation,
-                                     const device_handler::CCallback& callback);
+                                     const device_handler::CCallback& callback,
+                                     std::function<void()> cancelRunning = {});
 
 // Worker: runs an entry returned by `queue.take()` unless it was cancelled
 // meanwhile. A command that throws is logged and answered with

@@ -6,6 +6,7 @@
 
 #include "orvolib/orvoPropertyShapes.h"
 #include "orvolib/orvoPtzController.h"
+#include "orvolib/orvoRequestLatch.h"
 
 namespace kestrel {
 namespace orvo_controller {
@@ -15,6 +16,7 @@ using device_handler::CFunction;
 using device_handler::IConfigDbProxy;
 using device_handler::InputClass_Audio;
 using device_handler::InputClass_Video;
+using orvo_utility::COrvoRequestLatch;
 using orvo_utility::SOrvoUrl;
 
 namespace {
@@ -103,8 +105,8 @@ void COrvoController::threadRun() {
     orvo_utility::runCommandLoop(m_running, *m_queue, orvo_utility::deviceFailureLog(*m_deviceContext));
 }
 
-CAsyncOp COrvoController::enqueue(CFunction operation, const CCallback& cb) {
-    return orvo_utility::pushCommand(*m_queue, std::move(operation), cb);
+CAsyncOp COrvoController::enqueue(CFunction operation, const CCallback& cb, std::function<void()> cancelRunning) {
+    return orvo_utility::pushCommand(*m_queue, std::move(operation), cb, std::move(cancelRunning));
 }
 
 void COrvoController::logNoCamera(const char* function) {
@@ -152,7 +154,15 @@ CAsyncOp COrvoController::initializeInput(InputClass inputClass, int input, cons
 CAsyncOp COrvoController::createVideoStream(IStreamController*& stream, const CString& streamId,
                                             const CCallback& cb) {
     IStreamController** out = &stream;
-    return enqueue([this, out, streamId, cb] { createVideoStreamSync(*out, streamId, cb); }, cb);
+    // A creation asks the camera several times: its latch ends them all at
+    // the first one that finds the camera gone, or at the host's cancel.
+    auto latch = std::make_shared<COrvoRequestLatch>();
+    return enqueue(
+        [this, out, streamId, cb, latch] {
+            COrvoRequestLatch::CScope scope(*latch);
+            createVideoStreamSync(*out, streamId, cb);
+        },
+        cb, [latch] { latch->cancel(); });
 }
 
 CAsyncOp COrvoController::createAudioStream(IStreamController*& stream, const CString& streamId,

@@ -295,8 +295,10 @@ protected:
     // A device operation's end: once the camera is there, reports what
     // `operation` answers; otherwise logs and reports that it is not.
     void reportFromCamera(const char* function, const CCallback& cb, const std::function<CError()>& operation);
-    // Appends a command that runs `operation` on the worker.
-    CAsyncOp enqueue(device_handler::CFunction operation, const CCallback& cb);
+    // Appends a command that runs `operation` on the worker; `cancelRunning`
+    // is told of a cancel that comes while it runs.
+    CAsyncOp enqueue(device_handler::CFunction operation, const CCallback& cb,
+                     std::function<void()> cancelRunning = {});
     // Invalidates every event stream, then stops and joins the worker. Runs
     // once; every destructor in the hierarchy calls it first, so no command
     // runs while a derived part is being destroyed.

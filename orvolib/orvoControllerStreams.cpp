@@ -12,6 +12,7 @@
 #include "orvolib/gstContext.h"
 #include "orvolib/orvoController.h"
 #include "orvolib/orvoPropertyShapes.h"
+#include "orvolib/orvoRequestLatch.h"
 #include "orvolib/orvoVideoPipeline.h"
 
 namespace kestrel {
@@ -21,6 +22,7 @@ using device_handler::Call;
 using device_handler::InputClass_Video;
 using handler_impl::VideoCodec;
 using orvo_camera_base::SOrvoVidValsInDb;
+using orvo_utility::COrvoRequestLatch;
 
 namespace {
 
@@ -90,6 +92,18 @@ void postEachNoLongerValid(LiveElements& live) {
     for (const auto& element : live)
         postNoLongerValid(element.get());
     live.clear();
+}
+
+// Whether the host cancelled the creation running on this thread.
+bool creationCancelled() {
+    const COrvoRequestLatch* latch = COrvoRequestLatch::current();
+    return latch && latch->cancelled();
+}
+
+// A creation's failure as the host hears it: the cancel when the host gave
+// up on it meanwhile (its camera requests then failed for that reason).
+CError answerOfCreation(const CError& failure) {
+    return creationCancelled() ? COrvoRequestLatch::cancelledResult() : failure;
 }
 
 } // namespace
@@ -281,14 +295,19 @@ void COrvoController::createVideoStreamSync(IStreamController*& result, CString 
         logNoCamera(kFunction);
     } else {
         if (CError refused = checkVideoStreamRange(stream)) {
-            Call(cb, refused);
+            Call(cb, answerOfCreation(refused));
             return;
         }
         if (CError failed = videoStreamUrl(stream, url)) {
             context().log(kLogFailure, "%s: %s", kFunction, failed.getDetails().c_str());
-            Call(cb, failed);
+            Call(cb, answerOfCreation(failed));
             return;
         }
+    }
+    if (creationCancelled()) {
+        // The host gave up on it while the camera was asked: nothing is built.
+        Call(cb, COrvoRequestLatch::cancelledResult());
+        return;
     }
 
     CGstContext::Get();

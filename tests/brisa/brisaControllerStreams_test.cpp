@@ -3,18 +3,26 @@
 // the stored settings before the URL is formed, a stored setting the camera
 // refuses replaced by the camera's own and the stream started anyway, a
 // comparison that fails reported to the host, a changed stored setting
-// asking the running stream to go, and a password full of URL characters
-// that reaches the stream source and no log line.
+// asking the running stream to go, a camera that does not answer costing a
+// creation one time-out, a host's cancel of a queued or running creation,
+// and a password full of URL characters that reaches the stream source and
+// no log line.
 #include "brisa/brisaController.h"
 
 #include <gtest/gtest.h>
 
 #include <gst/gst.h>
 
+#include <chrono>
+#include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "orvolib/orvoCgiLib.h"
 #include "tests/orvolib/hostCamera.h"
+#include "tests/orvolib/propertyRequests.h"
+#include "tests/support/loopbackListener.h"
 
 namespace kestrel {
 namespace {
@@ -133,6 +141,143 @@ TEST_F(BrisaControllerStreamsTest, ChangedStoredSettingAsksTheRunningStreamToGo)
     ASSERT_NE(message, nullptr);
     EXPECT_TRUE(CNoLongerValidMessage::Is(message));
     gst_message_unref(message);
+}
+
+// How a camera can be gone: holding every request unanswered, or taking no
+// connection at all (the system drops the attempts unanswered).
+enum class EGone { Silent, Unconnectable };
+
+// A camera that does not answer: a stream creation costs one CGI time-out,
+// not one per camera request it would make; a property read queued behind
+// it answers within two; a creation the host gives up on while it waits in
+// the queue is cancelled, reported once, and never run. The creation keeps
+// its answer: the comparison's failure for a camera the controller knew, the
+// pipeline on the force_delay URL for one it never reached.
+TEST_F(BrisaControllerStreamsTest, CameraThatDoesNotAnswerCostsACreationOneTimeOut) {
+    using Clock = std::chrono::steady_clock;
+    const std::chrono::milliseconds timeout = std::chrono::seconds(orvo_utility::kCgiTimeoutSeconds);
+    struct SCase {
+        const char* name;
+        EGone gone;
+        bool known;  // the controller reached the camera before
+    };
+    const SCase cases[] = {
+        {"known, silent", EGone::Silent, true},
+        {"known, unconnectable", EGone::Unconnectable, true},
+        {"never reached, silent", EGone::Silent, false},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        start();
+        if (c.known) {
+            COutcomes ready;
+            controller->initializeDevice(ready.callback("initialize"));
+            ASSERT_TRUE(ready.waitFor(1));
+        }
+        std::unique_ptr<test::CLoopbackListener> unconnectable;
+        if (c.gone == EGone::Silent) {
+            camera->faults().add("*", camsim::SFault::heldUntilReleased());
+        } else {
+            const auto port = static_cast<std::uint16_t>(camera->port());
+            camera->stop();
+            unconnectable =
+                std::make_unique<test::CLoopbackListener>(port, test::CLoopbackListener::EMode::Unconnectable);
+            ASSERT_EQ(unconnectable->port(), port);
+        }
+        ASSERT_TRUE(camera->requestLog().waitSettled(std::chrono::seconds(10)));
+        const std::size_t before = camera->requestLog().size();
+
+        COutcomes outcomes;
+        IStreamController* stream = nullptr;
+        IStreamController* abandoned = nullptr;
+        CVector<CPropertyResponse> responses;
+        const auto started = Clock::now();
+        controller->createVideoStream(stream, CString("0/H264/0"), outcomes.callback("create"));
+        const CProperty brightness = test::property("VpaBrightness", {{"camera", "0"}});
+        controller->getProperties(PropReq_Current, CVector<CProperty>{brightness}, responses,
+                                  outcomes.callback("read"));
+        const CAsyncOp queued =
+            controller->createVideoStream(abandoned, CString("0/MJPEG/0"), outcomes.callback("abandoned"));
+        queued.cancel();
+        EXPECT_EQ(outcomes.of("abandoned"), CError(4, 3, "Operation Canceled from application"));
+
+        ASSERT_TRUE(outcomes.waitFor(2, std::chrono::seconds(60)));
+        const auto created = Clock::now() - started;
+        ASSERT_TRUE(outcomes.waitFor(3, std::chrono::seconds(60)));
+        const auto read = Clock::now() - started;
+        const auto ms = [](Clock::duration d) {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+        };
+        std::cout << "[ measured ] " << c.name << ": creation " << ms(created) << " ms, queued read " << ms(read)
+                  << " ms" << std::endl;
+        EXPECT_LT(created, timeout + std::chrono::seconds(1));
+        EXPECT_LT(read, 2 * timeout + std::chrono::seconds(1));
+        EXPECT_EQ(outcomes.reports().size(), 3u);
+        EXPECT_EQ(abandoned, nullptr);
+        if (c.known) {
+            EXPECT_EQ(outcomes.of("create"), CError(2, 3, "Set or Get the video codec property failed!"));
+        } else {
+            EXPECT_EQ(outcomes.of("create"), CError::Success());
+            ASSERT_NE(stream, nullptr);
+            EXPECT_EQ(sourceProperty(*stream, "location"), "rtsp://" + camera->host() + ":5540/force_delay");
+        }
+        if (c.gone == EGone::Silent) {
+            // What reached the camera: one request of the creation, one of
+            // the read (each after its Digest challenge). Without
+            // capabilities each begins with the model query.
+            camera->releaseHeldAnswers();
+            EXPECT_TRUE(camera->requestLog().waitSettled(std::chrono::seconds(10)));
+            std::vector<std::string> sent;
+            const auto entries = camera->requestLog().entries();
+            for (std::size_t i = before; i < entries.size(); ++i)
+                if (entries[i].status != 401)
+                    sent.push_back(entries[i].target());
+            const std::string model = "/cgi-bin/get?system.information.model_name";
+            const std::vector<std::string> expected =
+                c.known ? std::vector<std::string>{"/cgi-bin/get?system.configuration.camera_type",
+                                                   "/cgi-bin/get?image.color.brightness"}
+                        : std::vector<std::string>{model, model};
+            EXPECT_EQ(sent, expected);
+        }
+        delete stream;
+        controller.reset();
+        host.reset();
+        camera.reset();
+    }
+}
+
+// A host that gives up on a creation the worker is already running (its
+// camera request is out and unanswered) cancels it: the request ends within
+// libcurl's progress interval, nothing is built, and the host hears the
+// cancel once.
+TEST_F(BrisaControllerStreamsTest, RunningCreationCancelledByTheHostEndsSoonAndReportsOnce) {
+    start();
+    COutcomes ready;
+    controller->initializeDevice(ready.callback("initialize"));
+    ASSERT_TRUE(ready.waitFor(1));
+    // The camera's port now takes connections and answers nothing.
+    const auto port = static_cast<std::uint16_t>(camera->port());
+    camera->stop();
+    test::CLoopbackListener silent(port, test::CLoopbackListener::EMode::Silent);
+    ASSERT_EQ(silent.port(), port);
+
+    COutcomes outcomes;
+    IStreamController* stream = nullptr;
+    const CAsyncOp creation = controller->createVideoStream(stream, CString("0/H264/0"), outcomes.callback("create"));
+    ASSERT_TRUE(silent.acceptNext(std::chrono::seconds(10))) << "the creation sent no request";
+    const auto cancelled = std::chrono::steady_clock::now();
+    creation.cancel();
+    ASSERT_TRUE(outcomes.waitFor(1, std::chrono::seconds(10)));
+    const auto took = std::chrono::steady_clock::now() - cancelled;
+    std::cout << "[ measured ] cancel of a running creation answered after "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms" << std::endl;
+    EXPECT_LT(took, std::chrono::milliseconds(1500));
+    EXPECT_EQ(outcomes.of("create"), CError(4, 3, "Operation Canceled from application"));
+    EXPECT_EQ(stream, nullptr);
+    // Nothing more comes: the next command's report is the next one.
+    controller->initializeDevice(outcomes.callback("after"));
+    ASSERT_TRUE(outcomes.waitFor(2));
+    EXPECT_EQ(outcomes.reports().size(), 2u);
 }
 
 // Credentials once rode in the URL unescaped: "@", ":", "/", "?" and "%"
