@@ -6,6 +6,8 @@
 #include <atomic>
 #include <mutex>
 
+#include "krgst/krG711Parse.h"
+#include "krgst/krG726Parse.h"
 #include "krgst/krH264Parse.h"
 #include "krgst/krJpegParse.h"
 #include "krgst/krMpeg4VideoParse.h"
@@ -27,7 +29,9 @@ gboolean pluginInit(GstPlugin* plugin) {
     RegisterH264Parse(plugin);
     RegisterMpeg4VideoParse(plugin);
     return gst_element_register(plugin, "kr_timeeventgen", GST_RANK_NONE, KrTimeEventGenGetType()) &&
-           gst_element_register(plugin, "kr_jpegparse", GST_RANK_NONE, KrJpegParseGetType());
+           gst_element_register(plugin, "kr_jpegparse", GST_RANK_NONE, KrJpegParseGetType()) &&
+           gst_element_register(plugin, "kr_g711parse", GST_RANK_NONE, KrG711ParseGetType()) &&
+           gst_element_register(plugin, "kr_g726parse", GST_RANK_NONE, KrG726ParseGetType());
 }
 
 // One attempt; the caller holds the registration mutex. GStreamer's debug
