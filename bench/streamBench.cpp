@@ -2,22 +2,27 @@
 // 1080p25 H.264 stream with a key frame every second), three ways in one
 // run: through the Brisa controller and the host's stream driver ("ours"),
 // a plain rtspsrc ! rtph264depay ! h264parse ! fakesink pipeline ("raw"),
-// and ffmpeg copying the stream to a null output ("ffmpeg").
+// and ffmpeg copying the stream to a null output, a process per stream as
+// it is run for a camera ("ffmpeg").
 //
 //   stream=first-buffer ours=MS raw=MS ffmpeg=MS ratio=OURS/RAW
 //     time from the request (createVideoStream, PLAYING, process start) to
-//     the first buffer; ours includes the encoder comparison's requests.
+//     the first buffer; ours includes the encoder comparison's requests,
+//     ffmpeg its process start, probing and exit (-frames:v 1).
 //   streams=N ours=S raw=S ffmpeg=S ratio_raw=OURS/RAW ratio_ffmpeg=OURS/FFMPEG
-//     CPU seconds per stream-minute with N streams at once: the medians of
-//     several rounds. In each round ours and raw run at the same time, N
-//     streams each, in two processes of the bench's own, and each reports
-//     its CPU over one window that opens once both carry frames and have
-//     settled: both sides meet the same load of a shared machine.
-//     ratio_raw is the median of the rounds' ratios. A round in which a
-//     side's streams stalled is left out. A second line gives the rounds
-//     counted and left out, the frames per stream-second ours received, the
-//     ranges (lowest-highest) and the load average before and after.
-//     ffmpeg runs after each round, N processes over the same duration.
+//     CPU seconds per stream-minute at steady state with N streams a side:
+//     the medians of several rounds. In each round every side runs at the
+//     same time, N streams each, in a process of its own (ffmpeg: N
+//     processes under one of the bench's), against the same camera stream,
+//     and each side's CPU is read over one window that opens once every
+//     side carries frames and has settled: every side meets the same load
+//     of a shared machine, and none is charged its start-up or its end.
+//     ffmpeg's CPU is read from /proc/PID/stat of its processes and its
+//     frames from its -progress reports. The ratios are the medians of the
+//     rounds' ratios. A second line gives the rounds counted and left out,
+//     the frames per stream-second each side received, the ranges
+//     (lowest-highest) and the load average before and after. The side
+//     started first turns from round to round.
 //
 // Options: --rounds R (default 5), --seconds S per window (default 10),
 // --streams N,N,... (default 1,8,16), --no-first-buffer, --no-ffmpeg,
@@ -26,13 +31,15 @@
 // (BRISA_STALL_TIMEOUT_MS=0) instead of the plain pipeline: the lines then
 // read nostall= and ratio_nostall=, what the watch costs per stream.
 // For a profiler, one side runs alone with
-//   stream_bench --side ours|raw --streams N --camera HOST:PORT
+//   stream_bench --side ours|raw|nostall|ffmpeg --streams N --camera HOST:PORT
 // until its standard input ends.
 //
 // Targets: first buffer within 1.2 times raw's, CPU within 1.05 times raw's.
-// Both GStreamer sides take RTP inside the RTSP connection (TCP), as ffmpeg
-// is told to; ours starts from a controller whose camera is identified.
+// Every side takes RTP inside the RTSP connection (TCP); ours starts from a
+// controller whose camera is identified.
 #include <gst/gst.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -100,7 +107,8 @@ bool parseOptions(int argc, char** argv, SOptions& options) {
                     options.streamCounts.push_back(std::atoi(item.c_str()));
         } else if (arg == "--side" && hasValue && (std::strcmp(argv[i + 1], "ours") == 0 ||
                                                    std::strcmp(argv[i + 1], "raw") == 0 ||
-                                                   std::strcmp(argv[i + 1], "nostall") == 0)) {
+                                                   std::strcmp(argv[i + 1], "nostall") == 0 ||
+                                                   std::strcmp(argv[i + 1], "ffmpeg") == 0)) {
             options.side = argv[++i];
         } else if (arg == "--peer" && hasValue &&
                    (std::strcmp(argv[i + 1], "raw") == 0 || std::strcmp(argv[i + 1], "nostall") == 0)) {
@@ -257,12 +265,31 @@ struct SRawStream {
     }
 };
 
-pid_t spawnFfmpeg(const std::string& url, const std::vector<std::string>& limit) {
+bool waitUntil(const std::function<bool()>& done, std::chrono::seconds bound) {
+    const auto deadline = Clock::now() + bound;
+    while (!done() && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return done();
+}
+
+// ffmpeg copying `url` to a null output; `extra` goes before the output.
+// With a `progress` descriptor, ffmpeg writes its -progress reports there.
+pid_t spawnFfmpeg(const std::string& url, const std::vector<std::string>& extra, int progress = -1) {
     pid_t pid = fork();
     if (pid == 0) {
         std::vector<std::string> args = {"ffmpeg", "-nostdin", "-loglevel", "error", "-rtsp_transport", "tcp",
                                          "-i", url};
-        args.insert(args.end(), limit.begin(), limit.end());
+        if (progress >= 0) {
+            // Its per-key-frame complaint about the simulator's packets
+            // (a key frame comes as two packets of one time) stays off the
+            // bench's output; its frame count shows it streaming.
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, STDERR_FILENO);
+            dup2(progress, STDOUT_FILENO);
+            for (const char* option : {"-nostats", "-progress", "pipe:1"})
+                args.emplace_back(option);
+        }
+        args.insert(args.end(), extra.begin(), extra.end());
         for (const char* tail : {"-map", "0:v", "-c", "copy", "-f", "null", "-"})
             args.emplace_back(tail);
         std::vector<char*> argv;
@@ -275,19 +302,68 @@ pid_t spawnFfmpeg(const std::string& url, const std::vector<std::string>& limit)
     return pid;
 }
 
+// One ffmpeg process of the ffmpeg side: its CPU from /proc, its frames
+// from its progress reports (every half second).
+struct SFfmpegStream {
+    pid_t pid = -1;
+    int reports = -1;  // read end of its progress pipe, not blocking
+    std::string pending;
+    std::atomic<long> frames{0};
+
+    explicit SFfmpegStream(const std::string& url) {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0)
+            return;
+        pid = spawnFfmpeg(url, {}, fds[1]);
+        close(fds[1]);
+        reports = fds[0];
+        fcntl(reports, F_SETFL, fcntl(reports, F_GETFL) | O_NONBLOCK);
+    }
+    ~SFfmpegStream() {
+        if (pid > 0) {
+            kill(pid, SIGINT);  // ffmpeg ends its session and exits
+            if (!waitUntil([this] { return waitpid(pid, nullptr, WNOHANG) != 0; }, std::chrono::seconds(5))) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+        }
+        if (reports >= 0)
+            close(reports);
+    }
+    // Reads the reports written so far (one thread only); returns the
+    // frames copied.
+    long poll() {
+        char chunk[4096];
+        for (ssize_t got; (got = read(reports, chunk, sizeof chunk)) > 0;)
+            pending.append(chunk, static_cast<std::size_t>(got));
+        for (std::size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1))
+            if (pending.compare(0, 6, "frame=") == 0)
+                frames = std::atol(pending.c_str() + 6);
+        return frames;
+    }
+    // CPU seconds of the process so far (user and system).
+    double cpu() const {
+        std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        const auto name = text.rfind(')');  // the command name may hold spaces
+        if (name == std::string::npos)
+            return 0;
+        std::istringstream fields(text.substr(name + 2));
+        std::string field;
+        double ticks = 0;
+        for (int i = 3; i <= 15 && fields >> field; ++i)
+            if (i >= 14)  // utime and stime
+                ticks += std::atof(field.c_str());
+        return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+    }
+};
+
 void initialize(device_handler::IDeviceController& controller) {
     std::atomic<bool> done{false};
     controller.initializeDevice(device_handler::CCallback([&done](const device_handler::CError&) { done = true; }));
     const auto deadline = Clock::now() + std::chrono::seconds(30);
     while (!done && Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-}
-
-bool waitUntil(const std::function<bool()>& done, std::chrono::seconds bound) {
-    const auto deadline = Clock::now() + bound;
-    while (!done() && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    return done();
 }
 
 std::string hostOf(const std::string& address) { return address.substr(0, address.rfind(':')); }
@@ -303,6 +379,7 @@ int runSide(const SOptions& options) {
     std::vector<std::unique_ptr<device_handler::IDeviceController>> controllers;
     std::vector<std::unique_ptr<nvrhost::CStreamDriver>> drivers;
     std::vector<std::unique_ptr<SRawStream>> plains;
+    std::vector<std::unique_ptr<SFfmpegStream>> ffmpegs;
     if (options.side == "nostall")
         g_setenv("BRISA_STALL_TIMEOUT_MS", "0", TRUE);
     if (options.side == "ours" || options.side == "nostall") {
@@ -312,6 +389,11 @@ int runSide(const SOptions& options) {
             drivers.push_back(drive(*controller));
         for (auto& driver : drivers)
             driver->waitFor([](const nvrhost::SStreamStats& s) { return s.frames > 0; }, std::chrono::seconds(30));
+    } else if (options.side == "ffmpeg") {
+        const std::string url = "rtsp://" + std::string(kUser) + ":" + kPassword + "@" + hostOf(options.camera) +
+                                ":554/stream1";
+        for (int i = 0; i < n; ++i)
+            ffmpegs.push_back(std::make_unique<SFfmpegStream>(url));
     } else {
         for (int i = 0; i < n; ++i) {
             plains.push_back(std::make_unique<SRawStream>(rtspUrl));
@@ -320,6 +402,18 @@ int runSide(const SOptions& options) {
         for (auto& plain : plains)
             waitUntil([&] { return plain->buffers > 0; }, std::chrono::seconds(30));
     }
+    // ffmpeg's reports are read all the time, so that it never waits on a
+    // full pipe.
+    std::atomic<bool> reading{!ffmpegs.empty()};
+    std::thread reader([&] {
+        while (reading) {
+            for (auto& ffmpeg : ffmpegs)
+                ffmpeg->poll();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    for (auto& ffmpeg : ffmpegs)
+        waitUntil([&] { return ffmpeg->frames > 0; }, std::chrono::seconds(30));
     std::printf("ready\n");
     std::fflush(stdout);
     auto frames = [&] {
@@ -328,12 +422,27 @@ int runSide(const SOptions& options) {
             total += static_cast<long>(driver->stats().frames);
         for (auto& plain : plains)
             total += plain->buffers;
+        for (auto& ffmpeg : ffmpegs)
+            total += ffmpeg->frames;
+        return total;
+    };
+    // The ffmpeg side counts its processes' CPU, not its own reading of
+    // their reports.
+    auto cpu = [&] {
+        if (ffmpegs.empty())
+            return cpuSeconds(RUSAGE_SELF);
+        double total = 0;
+        for (auto& ffmpeg : ffmpegs)
+            total += ffmpeg->cpu();
         return total;
     };
     for (std::string line; std::getline(std::cin, line);) {
-        std::printf("%.6f %ld\n", cpuSeconds(RUSAGE_SELF), frames());
+        std::printf("%.6f %ld\n", cpu(), frames());
         std::fflush(stdout);
     }
+    reading = false;
+    reader.join();
+    ffmpegs.clear();
     drivers.clear();
     controllers.clear();
     plains.clear();
@@ -347,11 +456,13 @@ struct SSideProcess {
     FILE* output = nullptr;  // its standard output
 
     SSideProcess(const std::string& self, const std::string& side, int n, const std::string& camera) {
+        // Close-on-exec: a side started later must not hold this one's
+        // standard input open, or it never sees its end.
         int in[2];
         int out[2];
-        if (pipe(in) != 0)
+        if (pipe2(in, O_CLOEXEC) != 0)
             return;
-        if (pipe(out) != 0) {
+        if (pipe2(out, O_CLOEXEC) != 0) {
             close(in[0]);
             close(in[1]);
             return;
@@ -408,55 +519,45 @@ struct SSideResult {
     double frames = 0;  // frames per stream-second
 };
 
-// One round: ours and its peer (raw, or nostall) with n streams each, at
-// the same time in processes of their own, so that both meet the same
-// machine; the window
-// opens once both carry frames and have settled. False when a side failed
-// or its streams stalled in the window (fewer than 90 % of the frames the
-// other side received: both receive one shared medium).
-bool measureRound(const std::string& self, const std::string& camera, const std::string& peer, int n,
-                  double seconds, bool oursFirst, SSideResult& ours, SSideResult& raw) {
-    std::unique_ptr<SSideProcess> first =
-        std::make_unique<SSideProcess>(self, oursFirst ? "ours" : peer, n, camera);
-    std::unique_ptr<SSideProcess> second =
-        std::make_unique<SSideProcess>(self, oursFirst ? peer : "ours", n, camera);
-    if (!first->ready() || !second->ready())
-        return false;
-    std::this_thread::sleep_for(std::chrono::duration<double>(kSettleSeconds));
-    const SSideProcess::SMark firstBefore = first->mark();
-    const SSideProcess::SMark secondBefore = second->mark();
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    const SSideProcess::SMark firstAfter = first->mark();
-    const SSideProcess::SMark secondAfter = second->mark();
-    if (firstBefore.cpu < 0 || secondBefore.cpu < 0 || firstAfter.cpu < 0 || secondAfter.cpu < 0)
-        return false;
-    const long firstFrames = firstAfter.frames - firstBefore.frames;
-    const long secondFrames = secondAfter.frames - secondBefore.frames;
-    if (firstFrames <= 0 || secondFrames <= 0 || firstFrames < 0.9 * secondFrames || secondFrames < 0.9 * firstFrames)
-        return false;
-    const double minutes = n * seconds / 60.0;
-    const SSideResult firstResult{(firstAfter.cpu - firstBefore.cpu) / minutes, firstFrames / (n * seconds)};
-    const SSideResult secondResult{(secondAfter.cpu - secondBefore.cpu) / minutes, secondFrames / (n * seconds)};
-    ours = oursFirst ? firstResult : secondResult;
-    raw = oursFirst ? secondResult : firstResult;
-    return true;
-}
-
-// ffmpeg: n processes, each over its whole run (start-up included) of
-// `seconds`; CPU seconds per stream-minute.
-double measureFfmpeg(const std::string& url, int n, double seconds) {
-    std::vector<pid_t> pids;
-    for (int i = 0; i < n; ++i)
-        pids.push_back(spawnFfmpeg(url, {"-t", std::to_string(seconds)}));
-    double used = 0;
-    for (pid_t pid : pids) {
-        rusage usage{};
-        int status = 0;
-        wait4(pid, &status, 0, &usage);
-        used += usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-                (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+// One round: every side in `sides` with n streams, at the same time in
+// processes of their own, so that all meet the same machine; the one
+// started first is sides[first]. The window opens once all carry frames and
+// have settled. False when a side failed or its streams stalled in the
+// window (fewer than 90 % of the frames of the side that received most:
+// all receive one shared medium).
+bool measureRound(const std::string& self, const std::string& camera, const std::vector<std::string>& sides, int n,
+                  double seconds, std::size_t first, std::vector<SSideResult>& results) {
+    std::vector<std::unique_ptr<SSideProcess>> processes(sides.size());
+    for (std::size_t k = 0; k < sides.size(); ++k) {
+        const std::size_t i = (first + k) % sides.size();
+        processes[i] = std::make_unique<SSideProcess>(self, sides[i], n, camera);
     }
-    return used / (n * seconds / 60.0);
+    for (auto& process : processes)
+        if (!process->ready())
+            return false;
+    std::this_thread::sleep_for(std::chrono::duration<double>(kSettleSeconds));
+    std::vector<SSideProcess::SMark> before;
+    for (auto& process : processes)
+        before.push_back(process->mark());
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    std::vector<SSideProcess::SMark> after;
+    for (auto& process : processes)
+        after.push_back(process->mark());
+    long most = 0;
+    for (std::size_t i = 0; i < sides.size(); ++i) {
+        if (before[i].cpu < 0 || after[i].cpu < 0)
+            return false;
+        most = std::max(most, after[i].frames - before[i].frames);
+    }
+    const double minutes = n * seconds / 60.0;
+    results.clear();
+    for (std::size_t i = 0; i < sides.size(); ++i) {
+        const long frames = after[i].frames - before[i].frames;
+        if (frames <= 0 || frames < 0.9 * most)
+            return false;
+        results.push_back({(after[i].cpu - before[i].cpu) / minutes, frames / (n * seconds)});
+    }
+    return true;
 }
 
 } // namespace
@@ -523,37 +624,44 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     }
 
+    std::vector<std::string> sides = {"ours", options.peer};
+    if (options.ffmpeg)
+        sides.push_back("ffmpeg");
     for (int n : options.streamCounts) {
-        std::vector<double> ours, raw, ffmpeg, ratios, fps;
+        // Per side: CPU per stream-minute of each round counted, and the
+        // rounds' ratios of ours to it.
+        std::vector<std::vector<double>> cpu(sides.size()), ratios(sides.size());
+        std::vector<double> fps;
         const std::string loadBefore = loadAverage();
         int failed = 0;
         for (int round = 0; round < options.rounds; ++round) {
-            SSideResult oursResult;
-            SSideResult rawResult;
-            // The side started first alternates: neither always meets the
-            // other's start-up.
-            if (!measureRound(self, camera.address, options.peer, n, options.seconds, round % 2 == 0, oursResult,
-                              rawResult)) {
+            std::vector<SSideResult> results;
+            if (!measureRound(self, camera.address, sides, n, options.seconds,
+                              static_cast<std::size_t>(round) % sides.size(), results)) {
                 std::cerr << "stream bench: round " << round << " with " << n
                           << " streams left out: a side failed or its streams stalled\n";
                 ++failed;
                 continue;
             }
-            ours.push_back(oursResult.cpu);
-            raw.push_back(rawResult.cpu);
-            ratios.push_back(oursResult.cpu / rawResult.cpu);
-            fps.push_back(oursResult.frames);
-            if (options.ffmpeg)
-                ffmpeg.push_back(measureFfmpeg(ffmpegUrl, n, options.seconds));
+            for (std::size_t i = 0; i < sides.size(); ++i) {
+                cpu[i].push_back(results[i].cpu);
+                ratios[i].push_back(ratio(results[0].cpu, results[i].cpu));
+            }
+            fps.push_back(results[0].frames);
         }
         const char* peer = options.peer.c_str();
-        std::printf("streams=%d ours=%.2f %s=%.2f ffmpeg=%.2f ratio_%s=%.2f ratio_ffmpeg=%.2f\n", n, median(ours),
-                    peer, median(raw), median(ffmpeg), peer, median(ratios), ratio(median(ours), median(ffmpeg)));
+        const bool withFfmpeg = sides.size() > 2;
+        auto ffmpegOf = [&](const std::vector<std::vector<double>>& values) {
+            return withFfmpeg ? values[2] : std::vector<double>{};
+        };
+        std::printf("streams=%d ours=%.2f %s=%.2f ffmpeg=%.2f ratio_%s=%.2f ratio_ffmpeg=%.2f\n", n, median(cpu[0]),
+                    peer, median(cpu[1]), median(ffmpegOf(cpu)), peer, median(ratios[1]),
+                    median(ffmpegOf(ratios)));
         std::printf("streams=%d rounds=%zu left_out=%d seconds=%.0f fps=%s ours_range=%s %s_range=%s "
-                    "ratio_%s_range=%s ffmpeg_range=%s load_before=%s load_after=%s\n",
-                    n, ratios.size(), failed, options.seconds, range(fps).c_str(), range(ours).c_str(), peer,
-                    range(raw).c_str(), peer, range(ratios).c_str(), range(ffmpeg).c_str(), loadBefore.c_str(),
-                    loadAverage().c_str());
+                    "ratio_%s_range=%s ffmpeg_range=%s ratio_ffmpeg_range=%s load_before=%s load_after=%s\n",
+                    n, cpu[0].size(), failed, options.seconds, range(fps).c_str(), range(cpu[0]).c_str(), peer,
+                    range(cpu[1]).c_str(), peer, range(ratios[1]).c_str(), range(ffmpegOf(cpu)).c_str(),
+                    range(ffmpegOf(ratios)).c_str(), loadBefore.c_str(), loadAverage().c_str());
         std::fflush(stdout);
     }
     return 0;
