@@ -87,6 +87,7 @@ struct CCameraSimulator::SCallbacks {
     // flight once its headers are in.
     static void onRequestStarted(SoupServer*, SoupServerMessage* msg, gpointer self) {
         g_signal_connect(msg, "got-headers", G_CALLBACK(&SCallbacks::onGotHeaders), self);
+        static_cast<CCameraSimulator*>(self)->m_reaper.follow(soup_server_message_get_socket(msg));
     }
 
     // SoupServerMessage::got-headers: counted until logged, so that tests
@@ -268,6 +269,7 @@ void CCameraSimulator::addAuthDomain() {
 
 void CCameraSimulator::run() {
     g_main_context_push_thread_default(m_context);
+    m_reaper.start(m_context);
     g_main_loop_run(m_loop);
     shutDownOnServerThread();
     g_main_context_pop_thread_default(m_context);
@@ -282,6 +284,7 @@ void CCameraSimulator::shutDownOnServerThread() {
         logRequest(held->msg, 0);
         releaseHeld(held);
     }
+    m_reaper.stop();
     m_mjpeg->closeAll();
     soup_server_disconnect(m_server);
     g_clear_object(&m_server);

@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "tools/camsim/cameraState.h"
+#include "tools/camsim/connectionReaper.h"
 #include "tools/camsim/faultPlan.h"
 #include "tools/camsim/mediaCounters.h"
 #include "tools/camsim/mediumSettings.h"
@@ -163,6 +164,8 @@ private:
     // Answers held back by a delay fault or being trickled; touched only on
     // the server thread.
     std::list<std::unique_ptr<SHeldAnswer>> m_held;
+    // Closes the connections their clients closed; server thread only.
+    CConnectionReaper m_reaper;
     std::atomic<bool> m_heldReleased{false};
 };
 
