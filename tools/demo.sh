@@ -127,6 +127,29 @@ host snapshot "$address" 0/H264/0 --out "$out/snapshot.jpg"
 echo "recording and snapshot kept in $out"
 
 echo
+echo "--- a stall and its recovery: the camera's RTSP session freezes while the host streams"
+echo "    (camsim's control path, GET /camsim/freeze?/stream1, stops the data of the session"
+echo "    playing now and keeps its connection open; nvrhost's event lines, stamped)"
+control() { curl -s --digest -u admin:brisa1234 "${address_url}camsim/$1"; }
+demo_start=$(date +%s%N)
+stamp() {
+  local tenths=$(( ($(date +%s%N) - demo_start) / 100000000 ))
+  printf '[%3d.%d s] %s\n' $((tenths / 10)) $((tenths % 10)) "$1"
+}
+# Standard error is not a terminal here: nvrhost prints one line per event.
+host stream "$address" 0/H264/0 --seconds 14 2>&1 >"$work/stall.summary" |
+  while IFS= read -r line; do stamp "$line"; done &
+stream_job=$!
+for _ in $(seq 100); do
+  grep -q '"state":"playing"' <<< "$(control counters)" && break
+  sleep 0.1
+done
+sleep 2
+stamp "camera: the playing session frozen: $(control "freeze?/stream1")"
+wait "$stream_job" || true
+cat "$work/stall.summary"
+
+echo
 echo "--- on purpose, a wrong password: the camera refuses it, -v shows the camera's answer"
 status=0
 host -v identify "$address_url" --password not-the-password 2>&1 || status=$?
