@@ -1,5 +1,7 @@
 #include "brisa/brisaController.h"
 
+#include <cctype>
+
 #include "brisa/brisaCamera.h"
 #include "orvolib/orvoPropertyShapes.h"
 
@@ -21,10 +23,29 @@ const char kWhiteSpace[] = " \t\r\n";
 // Quote before the value, quote and comma after it.
 constexpr std::size_t kWrapperLength = 3;
 
-// Configuration a newly initialised camera gets, in this order.
-const char kPalRequest[] = "/cgi-bin/set?system.configuration.camera_type=pal";
-const char kProfileRequest[] = "/cgi-bin/set?image.encode.current_profile_id=1";
 const char kAccepted[] = "\"ok\",";
+
+// Configuration a newly initialised camera is brought to, in this order:
+// the stream tables take the PAL rates and encoder profile 1. Each is read
+// first and written only when the camera holds another value.
+struct SStartSetting {
+    const char* key;     // the camera's configuration key
+    const char* wanted;  // the value the handler needs
+    const char* what;    // for the log line
+};
+const SStartSetting kStartSettings[] = {
+    {"system.configuration.camera_type", "pal", "video standard"},
+    {"image.encode.current_profile_id", "1", "encoder profile"},
+};
+
+std::string shown(const std::string& key, const std::string& value) {
+    if (key != kStartSettings[0].key)
+        return value;
+    std::string upper = value;
+    for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return upper;
+}
 
 } // namespace
 
@@ -97,16 +118,36 @@ bool CBrisaController::initializeBrisaCapabilities(const CAuthentication& auth, 
         return false;
     // The capabilities stay initialised even when the camera refuses these;
     // only this first answer reports the refusal.
-    return configure(kPalRequest, auth) && configure(kProfileRequest, auth);
+    for (const SStartSetting& setting : kStartSettings)
+        if (!configure(setting.key, setting.wanted, setting.what, auth))
+            return false;
+    return true;
 }
 
-bool CBrisaController::configure(const char* path, const CAuthentication& auth) {
+bool CBrisaController::cgi(const std::string& path, const CAuthentication& auth, std::string& value) {
     SOrvoUrl request;
     request.protocol = "http";
     request.baseUrl = path;
     request.searchKeys = {kAccepted};
+    return !camera()->getCamSingleValue(request, auth.getUsername().str(), auth.getPassword().str(), value);
+}
+
+bool CBrisaController::configure(const std::string& key, const std::string& wanted, const char* what,
+                                 const CAuthentication& auth) {
+    // A camera that cannot be read is written as before, its old value
+    // unknown.
+    std::string answer;
+    const bool read = cgi("/cgi-bin/get?" + key, auth, answer);
+    const std::string held = read ? unwrapAnswer(answer) : std::string();
+    if (read && held == wanted)
+        return true;
     std::string ignored;
-    return !camera()->getCamSingleValue(request, auth.getUsername().str(), auth.getPassword().str(), ignored);
+    if (!cgi("/cgi-bin/set?" + key + "=" + wanted, auth, ignored))
+        return false;
+    if (read)
+        context().log(kLogFailure, "camera %s changed from %s to %s", what, shown(key, held).c_str(),
+                      shown(key, wanted).c_str());
+    return true;
 }
 
 } // namespace brisa_controller

@@ -42,8 +42,13 @@ public:
 
 private:
     bool initializeBrisaCapabilities(const CAuthentication& auth, device_handler::CError& refusal);
-    // Sends one configuration request; true when the camera accepted it.
-    bool configure(const char* path, const CAuthentication& auth);
+    // One CGI request whose answer starts "ok"; the rest into `value`.
+    bool cgi(const std::string& path, const CAuthentication& auth, std::string& value);
+    // Brings the camera's `key` to `wanted`, writing only when it holds
+    // another value, and logs a change it made (level 2). True unless the
+    // camera refused the write.
+    bool configure(const std::string& key, const std::string& wanted, const char* what,
+                   const CAuthentication& auth);
 };
 
 } // namespace brisa_controller

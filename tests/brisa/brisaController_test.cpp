@@ -1,7 +1,8 @@
 // The Brisa device controller against the simulated camera and the host
 // tool's SQLite database: the quoted answers cut to their values, the
-// camera switched to PAL and encoder profile 1 once, and no fallback to a
-// stored model when the camera does not answer.
+// camera brought to PAL and encoder profile 1 once, written only where it
+// held another value and the change logged, and no fallback to a stored
+// model when the camera does not answer.
 #include "brisa/brisaController.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tests/orvolib/hostCamera.h"
 
@@ -60,8 +62,51 @@ TEST(BrisaControllerTest, FirstCommandStoresTheIdentityAndConfiguresTheCameraOnc
     EXPECT_EQ(responses[0].getProperty().getValues()[0], "BX-2120");
     EXPECT_EQ(test::countAnswered(*camera, kModelQuery), 1u);
     EXPECT_EQ(test::countAnswered(*camera, kPalRequest), 1u);
-    EXPECT_EQ(test::countAnswered(*camera, kProfileRequest), 1u);
     EXPECT_TRUE(camera->state().settings.isPal());
+}
+
+// A read-only first command leaves a camera that already holds PAL and
+// profile 1 untouched, and a change it had to make is logged where -v
+// shows it.
+TEST(BrisaControllerTest, StartSettingsAreWrittenOnlyWhereTheCameraDiffers) {
+    const struct {
+        const char* name;
+        const char* standard;
+        const char* profile;
+        std::size_t palWrites;
+        std::size_t profileWrites;
+        std::vector<std::string> logged;
+    } cases[] = {
+        {"already in line", "pal", "1", 0, 0, {}},
+        {"NTSC", "ntsc", "1", 1, 0, {"camera video standard changed from NTSC to PAL"}},
+        {"profile 3", "pal", "3", 0, 1, {"camera encoder profile changed from 3 to 1"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto camera = test::startSimulator();
+        camera->modifyState([&c](camsim::SCameraState& state) {
+            state.settings.set("system.configuration.camera_type", c.standard);
+            state.encoder.set("image.encode.current_profile_id", c.profile);
+        });
+        CHostCamera host(camera->address());
+        {
+            auto controller = newController(host, camera->address());
+            COutcomes outcomes;
+            CVector<CPropertyResponse> responses;
+            controller->getProperties(PropReq_All, CVector<CProperty>{CProperty("UnitSerial")}, responses,
+                                      outcomes.callback("serial"));
+            ASSERT_TRUE(outcomes.waitFor(1));
+            EXPECT_TRUE(outcomes.of("serial")->isSuccess()) << *outcomes.of("serial");
+        }
+        EXPECT_EQ(test::countAnswered(*camera, kPalRequest), c.palWrites);
+        EXPECT_EQ(test::countAnswered(*camera, kProfileRequest), c.profileWrites);
+        EXPECT_TRUE(camera->state().settings.isPal());
+        EXPECT_EQ(camera->state().encoder.currentProfileId(), 1);
+        const std::string log = host.logText();
+        for (const std::string& line : c.logged)
+            EXPECT_NE(log.find(line), std::string::npos) << log;
+        EXPECT_EQ(log.find("changed from") == std::string::npos, c.logged.empty()) << log;
+    }
 }
 
 TEST(BrisaControllerTest, SilentCameraIsNotTakenForTheModelStoredEarlier) {

@@ -225,7 +225,8 @@ TEST_P(NvrhostShippedModel, EveryWritablePropertyWritesAndReadsBack) {
 TEST_P(NvrhostShippedModel, SettingsWithoutACommandAreRefusedWithoutARequest) {
     const std::set<std::string> startUp = {
         "/cgi-bin/get?system.information.model_name", "/cgi-bin/get?system.information.serial_number",
-        "/cgi-bin/set?system.configuration.camera_type=pal", "/cgi-bin/set?image.encode.current_profile_id=1"};
+        "/cgi-bin/get?system.configuration.camera_type", "/cgi-bin/set?system.configuration.camera_type=pal",
+        "/cgi-bin/get?image.encode.current_profile_id", "/cgi-bin/set?image.encode.current_profile_id=1"};
     for (const char* name : kWithdrawn) {
         SCOPED_TRACE(name);
         const std::string param = std::string(name).rfind("AudioInput", 0) == 0 ||
