@@ -243,6 +243,29 @@ TEST_F(StreamDriverTest, RefusedRequestAndBusErrorAreRetried) {
     driver->stop();
 }
 
+// A warning is not a fault: rtspsrc recovers from those it posts (it posted
+// none when a camera froze, closed or refused a session over TCP), and only
+// an error, an end of stream or the stall watch says the data stopped.
+TEST_F(StreamDriverTest, WarningLeavesTheStreamRunning) {
+    auto driver = newDriver();
+    driver->start();
+    ASSERT_TRUE(driver->waitFor([](const SStreamStats& s) { return s.frames >= 3; }, kBound));
+    {
+        gst::ref_gptr<GstElement> source = controller.lastSource();
+        ASSERT_TRUE(source);
+        GST_ELEMENT_WARNING(source.get(), RESOURCE, READ, ("Could not receive any UDP packets for 5.0000 seconds"),
+                            (nullptr));
+    }
+    const std::uint64_t before = driver->stats().frames;
+    ASSERT_TRUE(driver->waitFor([before](const SStreamStats& s) { return s.frames >= before + 5; }, kBound));
+    const SStreamStats stats = driver->stats();
+    EXPECT_EQ(stats.streamsCreated, 1);
+    EXPECT_EQ(stats.restarts, 0);
+    EXPECT_EQ(stats.busErrors, 0);
+    EXPECT_TRUE(stats.delivering);
+    driver->stop();
+}
+
 // A stall ends the stream and the driver builds it again after the first
 // back-off: one stall, one restart, a gap of at least the back-off, and
 // frames after it.
