@@ -98,10 +98,12 @@ private:
 
 using CorePtr = std::shared_ptr<CTeeCore>;
 
-// GstBusSyncHandler of the source bus, on the posting thread.
+// GstBusSyncHandler of the source bus, on the posting thread. A handler
+// that answers DROP owns the message.
 GstBusSyncReply onSourceMessage(GstBus*, GstMessage* message, gpointer data) {
     const CorePtr core = *static_cast<CorePtr*>(data);
     core->deliver(message);
+    gst_message_unref(message);
     return GST_BUS_DROP;
 }
 

@@ -160,8 +160,13 @@ TEST_F(GstBusTeeTest, EveryBranchSeesEveryMessageInTheSameOrderAndTheSourceBusKe
     EXPECT_EQ(seen[1], first);
     EXPECT_EQ(seen[2], first);
     EXPECT_FALSE(gst_bus_have_pending(bus));
+
+    // Every message holds its source: once the branches are gone, nothing
+    // of the pipeline is left behind.
+    gst_element_set_state(pipeline, GST_STATE_NULL);
     for (GstBus* branch : branches)
         gst_object_unref(branch);
+    EXPECT_EQ(GST_OBJECT_REFCOUNT_VALUE(pipeline), 1);
 }
 
 TEST_F(GstBusTeeTest, BranchesAreHeldWeaklyAndTheSourceBusUntilTheTeeGoes) {
@@ -178,11 +183,18 @@ TEST_F(GstBusTeeTest, BranchesAreHeldWeaklyAndTheSourceBusUntilTheTeeGoes) {
     gst_object_unref(dropped);
     EXPECT_TRUE(freed);  // at once: the tee kept no reference
 
-    gst_bus_post(bus, newMark(GST_OBJECT(pipeline), 0, 1));
+    GstMessage* mark = newMark(GST_OBJECT(pipeline), 0, 1);
+    std::atomic<bool> markFreed{false};
+    gst_mini_object_weak_ref(GST_MINI_OBJECT(mark),
+                             [](gpointer flag, GstMiniObject*) { static_cast<std::atomic<bool>*>(flag)->store(true); },
+                             &markFreed);
+    gst_bus_post(bus, mark);
     MessagePtr got{gst_bus_timed_pop(kept, kBound)};
     ASSERT_TRUE(got);
     EXPECT_EQ(markOf(got.get()), std::make_pair(0, 1));
     EXPECT_FALSE(gst_bus_have_pending(bus));
+    got.reset();
+    EXPECT_TRUE(markFreed);  // the kept branch's was the last reference
 
     // Gone: its sync handler with it, and its reference.
     tee.reset();
