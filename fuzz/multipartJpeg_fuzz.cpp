@@ -3,37 +3,11 @@
 // body) pushed in pieces of sizes the input chooses (SPiecewiseInput), then
 // the end of the stream. Every buffer that comes out must be one JPEG image,
 // SOI to EOI, under parsed caps.
-#include <gst/check/gstharness.h>
-#include <gst/gst.h>
-
-#include <cstdlib>
-
-#include "fuzz/fuzzInput.h"
-#include "krgst/krPlugin.h"
+#include "fuzz/multipartHarness.h"
 
 using kestrel::fuzz::require;
 
-// The leak check at exit is off: GLib never frees the arrays it outgrows
-// when it interns strings (its own source says so), and every content type
-// the demultiplexer has not seen becomes a caps name it interns, so a long
-// run ends with such arrays and with the block GLib allocates when it
-// loads. A real leak still shows: libFuzzer runs an input again when it
-// kept memory and checks for leaks when the second run keeps memory too.
 namespace {
-bool exiting = false;
-} // namespace
-
-extern "C" int __lsan_is_turned_off() {
-    return exiting ? 1 : 0;
-}
-
-namespace {
-
-bool setUp() {
-    std::atexit([] { exiting = true; });
-    gst_init(nullptr, nullptr);
-    return kestrel::gst::RegisterStaticPlugin();
-}
 
 // The demultiplexer's first stream goes to the parser.
 void linkToParser(GstElement*, GstPad* pad, gpointer parser) {
@@ -41,31 +15,6 @@ void linkToParser(GstElement*, GstPad* pad, gpointer parser) {
     if (!gst_pad_is_linked(sink))
         gst_pad_link(pad, sink);
     gst_object_unref(sink);
-}
-
-void ghost(GstElement* bin, GstElement* element, const char* name) {
-    GstPad* pad = gst_element_get_static_pad(element, name);
-    gst_element_add_pad(bin, gst_ghost_pad_new(name, pad));
-    gst_object_unref(pad);
-}
-
-GstStaticPadTemplate harnessSrc = GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS_ANY);
-GstStaticPadTemplate harnessSink = GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS_ANY);
-
-// "multipartdemux ! kr_jpegparse" in a bin whose "sink" is the
-// demultiplexer's and whose "src" is the parser's, on a harness.
-GstHarness* newHarness() {
-    GstElement* bin = GST_ELEMENT(gst_object_ref_sink(gst_bin_new(nullptr)));
-    GstElement* demux = gst_element_factory_make("multipartdemux", nullptr);
-    GstElement* parser = gst_element_factory_make("kr_jpegparse", nullptr);
-    require(demux && parser, "the elements can be made");
-    gst_bin_add_many(GST_BIN(bin), demux, parser, nullptr);
-    g_signal_connect(demux, "pad-added", G_CALLBACK(linkToParser), parser);
-    ghost(bin, demux, "sink");
-    ghost(bin, parser, "src");
-    GstHarness* harness = gst_harness_new_full(bin, &harnessSrc, "sink", &harnessSink, "src");
-    gst_object_unref(bin);
-    return harness;
 }
 
 void checkImage(GstBuffer* buffer) {
@@ -90,17 +39,10 @@ void checkCaps(GstHarness* harness) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const bool ready = setUp();
-    require(ready, "GStreamer and the krgst plug-in are ready");
-    const kestrel::fuzz::SPiecewiseInput input(data, size);
-    GstHarness* harness = newHarness();
-    gst_harness_set_src_caps_str(harness, "multipart/x-mixed-replace");
-    bool flowing = true;
-    input.forEachPiece([&](const std::uint8_t* piece, std::size_t length) {
-        if (flowing)
-            flowing = gst_harness_push(harness, gst_buffer_new_memdup(piece, length)) == GST_FLOW_OK;
-    });
-    gst_harness_push_event(harness, gst_event_new_eos());
+    require(kestrel::fuzz::setUpGstreamer(), "GStreamer and the krgst plug-in are ready");
+    GstHarness* harness = kestrel::fuzz::newMultipartHarness(gst_element_factory_make("kr_jpegparse", nullptr),
+                                                             G_CALLBACK(linkToParser));
+    kestrel::fuzz::pushPieces(harness, kestrel::fuzz::SPiecewiseInput(data, size));
     bool any = false;
     while (GstBuffer* buffer = gst_harness_try_pull(harness)) {
         checkImage(buffer);

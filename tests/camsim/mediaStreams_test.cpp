@@ -26,7 +26,7 @@
 #include "tests/camsim/curlClient.h"
 #include "tests/camsim/streamClient.h"
 #include "tests/camsim/streamingCamera.h"
-#include "tools/camsim/mjpegHttpStreamer.h"
+#include "tools/camsim/multipartHttpStreamer.h"
 
 namespace kestrel {
 namespace camsim {
@@ -229,7 +229,7 @@ TEST(MediaStreamTest, AStreamTheEncoderDoesNotCarryIsRefused) {
     // Stream 1 is H.264, stream 2 is gone, a stream number must be one.
     const std::pair<const char*, long> cases[] = {{"?stream=1", 404}, {"?stream=2", 404}, {"", 404}, {"?stream=x", 400}};
     for (const auto& [query, status] : cases) {
-        EXPECT_EQ(http.get(camera->baseUrl() + (CMjpegHttpStreamer::kPath + 1) + query).status, status) << query;
+        EXPECT_EQ(http.get(camera->baseUrl() + (CMultipartHttpStreamer::kMjpegPath + 1) + query).status, status) << query;
     }
     EXPECT_EQ(camera->media().stats().encodersCreated, 0u);
 }
@@ -273,7 +273,7 @@ TEST(MediaStreamTest, AMotionJpegClientThatDoesNotReadLosesFramesWithoutHoldingO
     options.auth = EAuthScheme::None;
     options.serveRtsp = false;
     auto camera = test::startStreamingCamera(options);
-    const std::string target = std::string(CMjpegHttpStreamer::kPath) + "?stream=2";
+    const std::string target = std::string(CMultipartHttpStreamer::kMjpegPath) + "?stream=2";
     CStalledHttpClient stalled(camera->host(), camera->port(), target);
     ASSERT_TRUE(stalled.sent());
     CStreamClient reader(clientFor(*camera, kStreams[3]));

@@ -1,16 +1,19 @@
 // Test helper: an RTSP client on a bare GstRTSPConnection, so that tests see
 // exactly what crosses the wire: the status of each answer and how long it
-// took, and the RTP packets a PLAY over TCP (interleaved) brings, up to a
-// silence or the connection's end. Without credentials: the camera under
-// test serves without authentication.
+// took, the presentation DESCRIBE gave, and the RTP packets of the first
+// track a PLAY over TCP (interleaved) brings, up to a silence or the
+// connection's end. Without credentials: the camera under test serves
+// without authentication.
 #pragma once
 
 #include <gst/rtsp/rtsp.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace kestrel {
 namespace camsim {
@@ -26,8 +29,16 @@ public:
         bool closed = false;  // the connection ended instead
     };
 
+    // An RTP packet's header fields and the size of what it carries.
+    struct SRtpPacket {
+        unsigned payloadType = 0;
+        std::uint32_t timestamp = 0;
+        std::size_t payloadBytes = 0;
+    };
+
     struct SDataRun {
         unsigned packets = 0;  // RTP packets (channel 0)
+        std::vector<SRtpPacket> rtp;  // each of them, in order
         // From the PLAY request to the last packet.
         std::chrono::milliseconds lastPacket{0};
         bool quiet = false;   // a silence as long as asked for came
@@ -101,6 +112,9 @@ public:
                 answer.status = static_cast<unsigned>(code);
                 answer.took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent);
                 keepSession(reply);
+                if (method == GST_RTSP_DESCRIBE) {
+                    m_sdp = bodyOf(reply);
+                }
                 gst_rtsp_message_unset(&reply);
                 return answer;
             }
@@ -142,6 +156,7 @@ public:
             if (gst_rtsp_message_get_type(&message) == GST_RTSP_MESSAGE_DATA &&
                 gst_rtsp_message_parse_data(&message, &channel) == GST_RTSP_OK && channel == 0) {
                 ++run.packets;
+                run.rtp.push_back(rtpPacketOf(dataOf(message)));
                 lastPacket = Clock::now();
                 run.lastPacket = std::chrono::duration_cast<std::chrono::milliseconds>(lastPacket - m_playSent);
             }
@@ -149,8 +164,51 @@ public:
         }
     }
 
+    // The SDP of the last DESCRIBE answered.
+    const std::string& sdp() const { return m_sdp; }
+
 private:
     static gint64 usec(std::chrono::milliseconds ms) { return static_cast<gint64>(ms.count()) * 1000; }
+
+    static std::string bodyOf(GstRTSPMessage& message) {
+        guint8* data = nullptr;
+        guint size = 0;
+        if (gst_rtsp_message_get_body(&message, &data, &size) != GST_RTSP_OK || data == nullptr) {
+            return "";
+        }
+        return std::string(reinterpret_cast<const char*>(data), size);
+    }
+
+    // An interleaved packet: GstRTSPConnection counts a '\0' of its own
+    // after the data in the body's size.
+    static std::string dataOf(GstRTSPMessage& message) {
+        std::string data = bodyOf(message);
+        if (!data.empty()) {
+            data.pop_back();
+        }
+        return data;
+    }
+
+    // RFC 3550's fixed header, then the contributing sources, an extension
+    // and padding, none of which the payload size counts.
+    static SRtpPacket rtpPacketOf(const std::string& bytes) {
+        SRtpPacket packet;
+        const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(bytes[i]); };
+        constexpr std::size_t kFixedHeader = 12;
+        if (bytes.size() < kFixedHeader) {
+            return packet;
+        }
+        packet.payloadType = byte(1) & 0x7f;
+        packet.timestamp = static_cast<std::uint32_t>(byte(4)) << 24 | static_cast<std::uint32_t>(byte(5)) << 16 |
+                           static_cast<std::uint32_t>(byte(6)) << 8 | byte(7);
+        std::size_t header = kFixedHeader + 4 * (byte(0) & 0x0f);
+        if ((byte(0) & 0x10) != 0 && bytes.size() >= header + 4) {
+            header += 4 + 4 * (static_cast<std::size_t>(byte(header + 2)) << 8 | byte(header + 3));
+        }
+        const std::size_t padding = (byte(0) & 0x20) != 0 ? byte(bytes.size() - 1) : 0;
+        packet.payloadBytes = bytes.size() >= header + padding ? bytes.size() - header - padding : 0;
+        return packet;
+    }
 
     GstRTSPResult receive(GstRTSPMessage& message, Clock::time_point deadline) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -173,6 +231,7 @@ private:
     GstRTSPConnection* m_connection = nullptr;
     unsigned m_cseq = 0;
     std::string m_session;
+    std::string m_sdp;
     Clock::time_point m_playSent;
 };
 

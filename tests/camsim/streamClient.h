@@ -1,7 +1,7 @@
 // Test helper: a plain GStreamer client pipeline (rtspsrc or souphttpsrc,
 // then depayloader, demultiplexer or parser as the test writes it) ending
 // in "appsink name=sink". It records what reached the sink (buffers, their
-// caps, when the first came) and the first error or end of stream on the
+// sizes and caps, when the first came) and the first error or end of stream on the
 // bus, and lets tests wait on either with a deadline.
 #pragma once
 
@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace kestrel {
 namespace camsim {
@@ -118,6 +119,11 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_buffers;
     }
+    // The sizes of the buffers that reached the sink, oldest first.
+    std::vector<std::size_t> bufferSizes() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_sizes;
+    }
     // Caps of the last buffer that reached the sink, as text.
     std::string caps() const {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -166,6 +172,8 @@ private:
             if (client->m_buffers++ == 0) {
                 client->m_firstBuffer = std::chrono::steady_clock::now();
             }
+            GstBuffer* buffer = gst_sample_get_buffer(sample);
+            client->m_sizes.push_back(buffer != nullptr ? gst_buffer_get_size(buffer) : 0);
             gst_caps_replace(&client->m_caps, gst_sample_get_caps(sample));
         }
         client->m_changed.notify_all();
@@ -218,6 +226,7 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     unsigned m_buffers = 0;
+    std::vector<std::size_t> m_sizes;
     std::chrono::steady_clock::time_point m_firstBuffer;
     GstCaps* m_caps = nullptr;
     bool m_ended = false;

@@ -10,7 +10,7 @@
 #include "tools/camsim/cameraControl.h"
 #include "tools/camsim/cgiDispatcher.h"
 #include "tools/camsim/loopbackAddress.h"
-#include "tools/camsim/mjpegHttpStreamer.h"
+#include "tools/camsim/multipartHttpStreamer.h"
 #include "tools/camsim/rtspService.h"
 
 namespace kestrel {
@@ -164,7 +164,7 @@ CCameraSimulator::CCameraSimulator(SSimulatorOptions options)
     : m_options(std::move(options)), m_state(m_options.model, m_options.serial, m_options.hasPtz) {
     auto lookup = [this](const SMediumRoute& route) { return medium(route); };
     m_rtsp = std::make_unique<CRtspService>(lookup, m_media, m_log, m_rtspFaults);
-    m_mjpeg = std::make_unique<CMjpegHttpStreamer>(lookup, m_media);
+    m_multipart = std::make_unique<CMultipartHttpStreamer>(lookup, m_media);
 }
 
 CCameraSimulator::~CCameraSimulator() {
@@ -285,7 +285,7 @@ void CCameraSimulator::shutDownOnServerThread() {
         releaseHeld(held);
     }
     m_reaper.stop();
-    m_mjpeg->closeAll();
+    m_multipart->closeAll();
     soup_server_disconnect(m_server);
     g_clear_object(&m_server);
     while (g_main_context_iteration(m_context, FALSE)) {
@@ -349,8 +349,8 @@ void CCameraSimulator::handle(SoupServerMessage* msg) {
     }
     auto fault = m_faults.take(pathOf(msg), queryOf(msg));
     if (!fault) {
-        if (m_options.serveHttpStreams && method == SOUP_METHOD_GET && pathOf(msg) == CMjpegHttpStreamer::kPath) {
-            m_mjpeg->serve(msg, queryOf(msg));
+        if (m_options.serveHttpStreams && method == SOUP_METHOD_GET && CMultipartHttpStreamer::serves(pathOf(msg))) {
+            m_multipart->serve(msg, pathOf(msg), queryOf(msg));
             setStatus(msg, soup_server_message_get_status(msg));
             return;
         }

@@ -3,9 +3,11 @@
 // guarded by Basic or Digest authentication answers the family's CGI
 // commands from the camera's state, logs every request, injects faults on
 // demand and answers its control path under /camsim/ (CCameraControl). It
-// streams live video as its encoder is set: Motion JPEG over HTTP
-// (cgi-bin/mjpeg) and, when asked for, H.264, Motion JPEG and MPEG-4 over
-// RTSP (CRtspService) behind the same credentials.
+// streams live video as its encoder is set, and its audio input: Motion
+// JPEG and audio over multipart HTTP (cgi-bin/mjpeg, cgi-bin/audio;
+// CMultipartHttpStreamer) and, when asked for, H.264, Motion JPEG, MPEG-4
+// and the audio beside the video over RTSP (CRtspService) behind the same
+// credentials.
 //
 // Threads: start() creates the server and a thread that runs its own
 // GMainContext; every HTTP request is handled there. The RTSP server runs on
@@ -42,7 +44,7 @@ typedef struct _SoupServerMessage SoupServerMessage;
 namespace kestrel {
 namespace camsim {
 
-class CMjpegHttpStreamer;
+class CMultipartHttpStreamer;
 class CRtspService;
 
 class CCameraSimulator {
@@ -89,7 +91,7 @@ public:
     std::size_t heldAnswerCount() const { return m_held.size(); }
 
     CRequestLog& requestLog() { return m_log; }
-    // Faults of the HTTP server's requests (CGI and cgi-bin/mjpeg).
+    // Faults of the HTTP server's requests (CGI, cgi-bin/mjpeg and cgi-bin/audio).
     CFaultPlan& faults() { return m_faults; }
     // Faults of the RTSP server's connections, by path ("/stream1",
     // "/stream2", "/mpeg4") or "*"; see faultPlan.h for the kinds it gives.
@@ -155,7 +157,7 @@ private:
     CMediaCounters m_media;
     std::unique_ptr<CRtspService> m_rtsp;
     // Touched only on the server thread once running.
-    std::unique_ptr<CMjpegHttpStreamer> m_mjpeg;
+    std::unique_ptr<CMultipartHttpStreamer> m_multipart;
 
     GMainContext* m_context = nullptr;
     GMainLoop* m_loop = nullptr;

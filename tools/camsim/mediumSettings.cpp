@@ -119,8 +119,7 @@ std::string encoderDescription(const SMediumSettings& s) {
            encoderOf(s);
 }
 
-GstElement* buildEncoderBin(const SMediumSettings& settings, const std::string& tail, std::string& error) {
-    std::string description = encoderDescription(settings) + " ! " + tail;
+GstElement* buildBin(const std::string& description, std::string& error) {
     GError* failure = nullptr;
     GstElement* bin = gst_parse_bin_from_description(description.c_str(), FALSE, &failure);
     if (bin == nullptr || failure != nullptr) {
@@ -131,7 +130,12 @@ GstElement* buildEncoderBin(const SMediumSettings& settings, const std::string& 
         }
         return nullptr;
     }
-    if (settings.codec == EMediumCodec::Mpeg4) {
+    return bin;
+}
+
+GstElement* buildEncoderBin(const SMediumSettings& settings, const std::string& tail, std::string& error) {
+    GstElement* bin = buildBin(encoderDescription(settings) + " ! " + tail, error);
+    if (bin != nullptr && settings.codec == EMediumCodec::Mpeg4) {
         GstElement* encoder = gst_bin_get_by_name(GST_BIN(bin), "encoder");
         repairEncoderTimestamps(encoder);
         gst_object_unref(encoder);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "tools/camsim/audioMedium.h"
 #include "tools/camsim/encoderState.h"
 
 typedef struct _GstElement GstElement;
@@ -38,10 +39,17 @@ struct SMediumSettings {
 // Which encoder stream a medium carries: camera stream 1 or 2 of encoder
 // profile 1 with the codec its entry names, or a codec forced on it (the
 // encoder names only H.264 and Motion JPEG; MPEG-4 takes stream 1's size and
-// rates).
+// rates). A medium of the audio input carries `audio` beside that video, as
+// a camera's presentation does.
 struct SMediumRoute {
+    SMediumRoute() = default;
+    SMediumRoute(int stream, std::optional<EMediumCodec> forcedCodec = std::nullopt,
+                 std::optional<EAudioCodec> audioCodec = std::nullopt)
+        : cameraStream(stream), codec(forcedCodec), audio(audioCodec) {}
+
     int cameraStream = 1;
     std::optional<EMediumCodec> codec;
+    std::optional<EAudioCodec> audio;
 };
 
 // The encoder's settings for a route and the generation they belong to,
@@ -69,6 +77,10 @@ int jpegQualityOf(const std::string& level);
 // payloader or a sink). The picture is I420: rtpjpegpay refuses JPEG of any
 // other sampling.
 std::string encoderDescription(const SMediumSettings& settings);
+
+// A bin (transfer floating) of a gst-launch description; null with the
+// reason in `error` when it does not build.
+GstElement* buildBin(const std::string& description, std::string& error);
 
 // A bin (transfer floating) of the encoder description followed by `tail`,
 // with the encoder's timestamps repaired where 1.22 needs it; null with the

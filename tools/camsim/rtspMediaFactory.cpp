@@ -20,19 +20,45 @@ struct SFactoryData {
     FrameCounter frames;  // the path's frames sent
 };
 
-// The payloader that carries `codec` as the medium's first stream; config
-// goes with every key frame so that a client joining a shared medium can
-// decode from the next one.
-std::string payloaderOf(EMediumCodec codec) {
+// RTP payload types of the dynamic payloads: the video's, the audio's.
+constexpr int kVideoPayloadType = 96;
+constexpr int kAudioPayloadType = 97;
+// Audio per RTP packet.
+constexpr int kAudioPacketMs = 20;
+
+// The payloader named `name` that carries `codec`; config goes with every
+// key frame so that a client joining a shared medium can decode from the
+// next one.
+std::string payloaderOf(EMediumCodec codec, const std::string& name) {
+    const std::string pt = " pt=" + std::to_string(kVideoPayloadType);
     switch (codec) {
     case EMediumCodec::H264:
-        return "rtph264pay name=pay0 pt=96 config-interval=-1";
+        return "rtph264pay name=" + name + pt + " config-interval=-1";
     case EMediumCodec::Mjpeg:
-        return "rtpjpegpay name=pay0 pt=26";
+        return "rtpjpegpay name=" + name + " pt=26";
     case EMediumCodec::Mpeg4:
-        return "rtpmp4vpay name=pay0 pt=96 config-interval=-1 max-ptime=1";
+        return "rtpmp4vpay name=" + name + pt + " config-interval=-1 max-ptime=1";
     }
     return "";
+}
+
+std::string audioChainOf(EAudioCodec codec) {
+    return audioEncoderDescription(codec, kAudioPacketMs) + " ! " +
+           audioPayloaderDescription(codec, "pay0", kAudioPayloadType);
+}
+
+// The medium's bin: the video encoder of `video` with its payloader and,
+// on a path of the audio input, the audio encoder and payloader beside it
+// (or alone, when the encoder carries no such video stream). The path's
+// own stream is pay0: the video, or the audio on an audio path.
+GstElement* mediumBin(const SMediumRoute& route, const std::optional<SMediumSettings>& video, std::string& error) {
+    if (!route.audio) {
+        return buildEncoderBin(*video, payloaderOf(video->codec, "pay0"), error);
+    }
+    if (!video) {
+        return buildBin(audioChainOf(*route.audio), error);
+    }
+    return buildEncoderBin(*video, payloaderOf(video->codec, "pay1") + "  " + audioChainOf(*route.audio), error);
 }
 
 // GstPadProbeCallback on the payloader's source pad: a camera's live
@@ -55,6 +81,47 @@ GstPadProbeReturn answerNotSeekable(GstPad*, GstPadProbeInfo* info, gpointer) {
     return GST_PAD_PROBE_HANDLED;
 }
 
+// GstPadProbeCallback on rtpbin's send_rtp_src_N of a medium, the RTP
+// session's way out, which the RTSP server links to the transports of the
+// clients that set the stream up. A stream of the presentation that no
+// client set up (a host that asked for the audio alone) has none; once the
+// medium stops holding its streams back for preparing, its packets go
+// nowhere, as on a camera, rather than failing the whole medium with
+// not-linked.
+GstPadProbeReturn dropWhenNoClientSetItUp(GstPad* pad, GstPadProbeInfo*, gpointer) {
+    return gst_pad_is_linked(pad) || gst_pad_is_blocked(pad) ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
+}
+
+// rtpbin's GstElement::pad-added.
+void onSessionPadAdded(GstElement*, GstPad* pad, gpointer) {
+    gchar* name = gst_pad_get_name(pad);
+    if (g_str_has_prefix(name, "send_rtp_src_")) {
+        gst_pad_add_probe(pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                          &dropWhenNoClientSetItUp, nullptr, nullptr);
+    }
+    g_free(name);
+}
+
+// GstBin::deep-element-added of a medium's pipeline: its rtpbin.
+void onElementAdded(GstBin*, GstBin*, GstElement* element, gpointer) {
+    GstElementFactory* factory = gst_element_get_factory(element);
+    if (factory != nullptr && g_strcmp0(GST_OBJECT_NAME(factory), "rtpbin") == 0) {
+        g_signal_connect(element, "pad-added", G_CALLBACK(&onSessionPadAdded), nullptr);
+    }
+}
+
+// GstRTSPMediaFactory::media-configure: the pipeline holds the medium's
+// bin and gets the RTP sessions when the medium is prepared.
+void onMediaConfigure(GstRTSPMediaFactory*, GstRTSPMedia* media, gpointer) {
+    GstElement* element = gst_rtsp_media_get_element(media);
+    GstObject* pipeline = gst_object_get_parent(GST_OBJECT(element));
+    if (pipeline != nullptr) {
+        g_signal_connect(pipeline, "deep-element-added", G_CALLBACK(&onElementAdded), nullptr);
+        gst_object_unref(pipeline);
+    }
+    gst_object_unref(element);
+}
+
 // GstPadProbeCallback on the payloader's sink pad: each buffer is one
 // encoded frame.
 GstPadProbeReturn countFrame(GstPad*, GstPadProbeInfo*, gpointer counter) {
@@ -66,20 +133,25 @@ void freeCounter(gpointer counter) {
     delete static_cast<FrameCounter*>(counter);
 }
 
-// Makes the medium of `bin` (with its payloader pay0) answer that it
-// cannot seek, and count its frames in `frames`.
-void watchPayloader(GstElement* bin, const FrameCounter& frames) {
-    GstElement* payloader = gst_bin_get_by_name(GST_BIN(bin), "pay0");
-    if (payloader == nullptr) {
-        return;
+// Makes the medium of `bin` (its payloaders pay0, pay1, ...) answer that
+// it cannot seek, and count the frames of pay0 in `frames`.
+void watchPayloaders(GstElement* bin, const FrameCounter& frames) {
+    for (int index = 0;; ++index) {
+        const std::string name = "pay" + std::to_string(index);
+        GstElement* payloader = gst_bin_get_by_name(GST_BIN(bin), name.c_str());
+        if (payloader == nullptr) {
+            return;
+        }
+        GstPad* pad = gst_element_get_static_pad(payloader, "src");
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_QUERY_UPSTREAM, &answerNotSeekable, nullptr, nullptr);
+        gst_object_unref(pad);
+        if (index == 0) {
+            pad = gst_element_get_static_pad(payloader, "sink");
+            gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &countFrame, new FrameCounter(frames), &freeCounter);
+            gst_object_unref(pad);
+        }
+        gst_object_unref(payloader);
     }
-    GstPad* pad = gst_element_get_static_pad(payloader, "src");
-    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_QUERY_UPSTREAM, &answerNotSeekable, nullptr, nullptr);
-    gst_object_unref(pad);
-    pad = gst_element_get_static_pad(payloader, "sink");
-    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &countFrame, new FrameCounter(frames), &freeCounter);
-    gst_object_unref(pad);
-    gst_object_unref(payloader);
 }
 
 } // namespace
@@ -123,18 +195,21 @@ static GstElement* camsim_media_factory_create_element(GstRTSPMediaFactory* fact
     using namespace kestrel::camsim;
     auto* data = reinterpret_cast<CamsimMediaFactory*>(factory)->data;
     SMediumSnapshot snapshot = (*data->lookup)(data->route);
-    if (!snapshot.settings) {
+    if (!snapshot.settings && !data->route.audio) {
         GST_INFO("no encoder stream %d for %s", data->route.cameraStream, url->abspath);
         return nullptr;
     }
     std::string error;
-    GstElement* bin = buildEncoderBin(*snapshot.settings, payloaderOf(snapshot.settings->codec), error);
+    GstElement* bin = mediumBin(data->route, snapshot.settings, error);
     if (bin == nullptr) {
         GST_ERROR("%s", error.c_str());
         return nullptr;
     }
-    watchPayloader(bin, data->frames);
-    GST_INFO("%s: %s (generation %u)", url->abspath, snapshot.settings->describe().c_str(), snapshot.generation);
+    watchPayloaders(bin, data->frames);
+    GST_INFO("%s: %s%s%s (generation %u)", url->abspath,
+             snapshot.settings ? snapshot.settings->describe().c_str() : "no video",
+             data->route.audio ? ", audio " : "", data->route.audio ? audioCodecName(*data->route.audio) : "",
+             snapshot.generation);
     data->counters->trackEncoder(G_OBJECT(bin));
     return bin;
 }
@@ -162,6 +237,7 @@ GstRTSPMediaFactory* CRtspMediaFactory::create(const SMediumRoute& route, const 
     factory->data->frames = counters.frameCounter(path);
     GstRTSPMediaFactory* base = GST_RTSP_MEDIA_FACTORY(factory);
     gst_rtsp_media_factory_set_shared(base, TRUE);
+    g_signal_connect(base, "media-configure", G_CALLBACK(&onMediaConfigure), nullptr);
     return base;
 }
 

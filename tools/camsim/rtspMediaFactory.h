@@ -7,7 +7,10 @@
 // URL's host, port and query play no part, so every spelling of one stream
 // shares. A medium is live and cannot seek: a client asking for a start
 // joins it as it runs. Every frame a medium hands its payloader counts in
-// the frames sent of its path.
+// the frames sent of its path. A path of the audio input serves camera
+// stream 1's video and the audio beside it in one presentation, as a
+// camera does; its frames sent are the audio's (a buffer of 20 ms, or an
+// AAC frame).
 #pragma once
 
 #include <string>

@@ -122,6 +122,10 @@ const std::vector<std::pair<std::string, SMediumRoute>>& CRtspService::paths() {
         {"/stream1", SMediumRoute{1, std::nullopt}},
         {"/stream2", SMediumRoute{2, std::nullopt}},
         {"/mpeg4", SMediumRoute{1, EMediumCodec::Mpeg4}},
+        {"/audio/pcmu", SMediumRoute{1, std::nullopt, EAudioCodec::MuLaw}},
+        {"/audio/pcma", SMediumRoute{1, std::nullopt, EAudioCodec::ALaw}},
+        {"/audio/g726", SMediumRoute{1, std::nullopt, EAudioCodec::G726}},
+        {"/audio/aac", SMediumRoute{1, std::nullopt, EAudioCodec::Aac}},
     };
     return list;
 }

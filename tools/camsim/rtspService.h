@@ -7,7 +7,9 @@
 //
 // Paths: "/stream1" and "/stream2" carry camera streams 1 and 2 of encoder
 // profile 1 in the codec their entry names (H.264 and Motion JPEG out of
-// the box); "/mpeg4" carries camera stream 1's size and rates as MPEG-4.
+// the box); "/mpeg4" carries camera stream 1's size and rates as MPEG-4;
+// "/audio/pcmu", "/audio/pcma", "/audio/g726" and "/audio/aac" carry the
+// audio input in that codec beside camera stream 1's video.
 //
 // Threads: start() binds on the caller's thread, then the server runs on its
 // own thread and GMainContext, apart from the camera's HTTP server, and

@@ -1,4 +1,4 @@
-#include "tools/camsim/mjpegHttpStreamer.h"
+#include "tools/camsim/multipartHttpStreamer.h"
 
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
@@ -6,13 +6,14 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 #include <vector>
 
 #include "tools/camsim/cgiValues.h"
 
-GST_DEBUG_CATEGORY_STATIC(camsim_mjpeg_debug);
-#define GST_CAT_DEFAULT camsim_mjpeg_debug
+GST_DEBUG_CATEGORY_STATIC(camsim_multipart_debug);
+#define GST_CAT_DEFAULT camsim_multipart_debug
 
 namespace kestrel {
 namespace camsim {
@@ -26,6 +27,12 @@ constexpr unsigned kMaxPendingParts = 3;
 // before a frame is lost; a camera's is small.
 constexpr int kSendBufferBytes = 64 * 1024;
 constexpr const char* kStreamParam = "stream";
+constexpr const char* kCodecParam = "codec";
+constexpr const char* kJpegPartType = "image/jpeg";
+// Audio per buffer of the source, and so per µ-law part.
+constexpr int kAudioPartMs = 40;
+// Where each feed's encoder ends; its samples become parts.
+constexpr const char* kSinkDescription = "appsink name=sink sync=false max-buffers=2 drop=true";
 
 // Holds the kernel's buffer for `msg`'s connection to kSendBufferBytes, so
 // that what a slow client has not read stays bounded there too.
@@ -38,9 +45,9 @@ void limitSendBuffer(SoupServerMessage* msg) {
     }
 }
 
-std::string partHeader(gsize length) {
-    return std::string("--") + CMjpegHttpStreamer::kBoundary +
-           "\r\nContent-Type: image/jpeg\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+std::string partHeader(const std::string& type, gsize length) {
+    return std::string("--") + CMultipartHttpStreamer::kBoundary + "\r\nContent-Type: " + type +
+           "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
 }
 
 // The value of `name` in an undecoded query, nothing when absent.
@@ -57,14 +64,25 @@ std::optional<std::string> queryValue(const std::string& query, const char* name
 
 } // namespace
 
-// One encoder feeding every client of its camera stream and generation.
+// What one stream of the camera is: clients of one key share a producer,
+// its parts are of one type and count under one name, and `build` makes
+// its encoder (a bin ending in an appsink named "sink"; null with the
+// reason in the text when it cannot).
+struct CMultipartHttpStreamer::SFeed {
+    std::string key;
+    std::string counter;
+    std::string partType;
+    std::function<GstElement*(std::string&)> build;
+};
+
+// One encoder feeding every client of its feed.
 // Owned by the streamer; frames reach it through weak references, so one
 // arriving after it stopped is dropped.
-struct CMjpegHttpStreamer::SProducer {
+struct CMultipartHttpStreamer::SProducer {
     GstElement* pipeline = nullptr;
     std::vector<SSubscriber*> subscribers;
     CMediaCounters* counters = nullptr;
-    FrameCounter frames;  // the camera stream's frames sent over HTTP
+    FrameCounter frames;  // the parts sent
 
     ~SProducer() {
         if (pipeline != nullptr) {
@@ -74,9 +92,9 @@ struct CMjpegHttpStreamer::SProducer {
     }
 };
 
-struct CMjpegHttpStreamer::SSubscriber {
-    CMjpegHttpStreamer* streamer = nullptr;
-    ProducerKey key;
+struct CMultipartHttpStreamer::SSubscriber {
+    CMultipartHttpStreamer* streamer = nullptr;
+    std::string key;
     SoupServerMessage* msg = nullptr;  // one reference
     gulong finishedHandler = 0;
     gulong wroteChunkHandler = 0;
@@ -89,6 +107,7 @@ struct CMjpegHttpStreamer::SSubscriber {
 struct SSinkLink {
     std::weak_ptr<void> producer;
     GMainContext* context = nullptr;  // one reference
+    std::string partType;
 
     ~SSinkLink() { g_main_context_unref(context); }
 };
@@ -99,9 +118,9 @@ struct SFrameDelivery {
     GBytes* part = nullptr;
 };
 
-struct CMjpegHttpStreamer::SCallbacks {
+struct CMultipartHttpStreamer::SCallbacks {
     // GstAppSinkCallbacks::new_sample, on the encoder's streaming thread:
-    // frames the JPEG as one part and hands it to the server thread.
+    // frames the sample as one part and hands it to the server thread.
     static GstFlowReturn onNewSample(GstAppSink* sink, gpointer data) {
         auto* link = static_cast<SSinkLink*>(data);
         GstSample* sample = gst_app_sink_pull_sample(sink);
@@ -111,7 +130,7 @@ struct CMjpegHttpStreamer::SCallbacks {
         GstMapInfo map;
         GstBuffer* buffer = gst_sample_get_buffer(sample);
         if (buffer != nullptr && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-            std::string header = partHeader(map.size);
+            std::string header = partHeader(link->partType, map.size);
             GByteArray* part = g_byte_array_sized_new(static_cast<guint>(header.size() + map.size + 2));
             g_byte_array_append(part, reinterpret_cast<const guint8*>(header.data()), static_cast<guint>(header.size()));
             g_byte_array_append(part, map.data, static_cast<guint>(map.size));
@@ -179,14 +198,26 @@ struct CMjpegHttpStreamer::SCallbacks {
     }
 };
 
-CMjpegHttpStreamer::CMjpegHttpStreamer(MediumLookup lookup, CMediaCounters& counters)
+CMultipartHttpStreamer::CMultipartHttpStreamer(MediumLookup lookup, CMediaCounters& counters)
     : m_lookup(std::move(lookup)), m_counters(counters) {}
 
-CMjpegHttpStreamer::~CMjpegHttpStreamer() {
+CMultipartHttpStreamer::~CMultipartHttpStreamer() {
     closeAll();
 }
 
-void CMjpegHttpStreamer::serve(SoupServerMessage* msg, const std::string& query) {
+bool CMultipartHttpStreamer::serves(const std::string& path) {
+    return path == kMjpegPath || path == kAudioPath;
+}
+
+void CMultipartHttpStreamer::serve(SoupServerMessage* msg, const std::string& path, const std::string& query) {
+    if (path == kAudioPath) {
+        serveAudio(msg, query);
+        return;
+    }
+    serveMjpeg(msg, query);
+}
+
+void CMultipartHttpStreamer::serveMjpeg(SoupServerMessage* msg, const std::string& query) {
     SMediumRoute route;
     auto stream = queryValue(query, kStreamParam);
     std::optional<int> number = stream ? parseDecimalIn(*stream, 1, CEncoderState::kStreamCount) : std::nullopt;
@@ -210,8 +241,33 @@ void CMjpegHttpStreamer::serve(SoupServerMessage* msg, const std::string& query)
         soup_server_message_set_status(msg, SOUP_STATUS_NOT_FOUND, nullptr);
         return;
     }
-    ProducerKey key{route.cameraStream, snapshot.generation};
-    auto producer = producerFor(key, *snapshot.settings);
+    const std::string cameraStream = std::to_string(route.cameraStream);
+    const SMediumSettings settings = *snapshot.settings;
+    subscribe(msg, SFeed{"mjpeg " + cameraStream + " " + std::to_string(snapshot.generation),
+                         std::string(kMjpegPath) + "?" + kStreamParam + "=" + cameraStream, kJpegPartType,
+                         [settings](std::string& error) { return buildEncoderBin(settings, kSinkDescription, error); }});
+}
+
+void CMultipartHttpStreamer::serveAudio(SoupServerMessage* msg, const std::string& query) {
+    const std::string name = queryValue(query, kCodecParam).value_or(audioCodecName(EAudioCodec::MuLaw));
+    const std::optional<EAudioCodec> codec = audioCodecNamed(name);
+    const std::optional<std::string> partType = codec ? audioPartType(*codec) : std::nullopt;
+    if (!partType) {
+        soup_server_message_set_status(msg, codec ? SOUP_STATUS_NOT_FOUND : SOUP_STATUS_BAD_REQUEST, nullptr);
+        return;
+    }
+    const EAudioCodec audio = *codec;
+    subscribe(msg, SFeed{"audio " + name, std::string(kAudioPath) + "?" + kCodecParam + "=" + name, *partType,
+                         [audio](std::string& error) {
+                             return buildBin(audioEncoderDescription(audio, kAudioPartMs) + " ! " + kSinkDescription,
+                                             error);
+                         }});
+}
+
+// Answers `msg` with the multipart stream of `feed`, a client of its
+// producer from now on.
+void CMultipartHttpStreamer::subscribe(SoupServerMessage* msg, const SFeed& feed) {
+    auto producer = producerFor(feed);
     if (!producer) {
         soup_server_message_set_status(msg, SOUP_STATUS_INTERNAL_SERVER_ERROR, nullptr);
         return;
@@ -228,7 +284,7 @@ void CMjpegHttpStreamer::serve(SoupServerMessage* msg, const std::string& query)
 
     auto* subscriber = new SSubscriber;
     subscriber->streamer = this;
-    subscriber->key = key;
+    subscriber->key = feed.key;
     subscriber->msg = SOUP_SERVER_MESSAGE(g_object_ref(msg));
     subscriber->finishedHandler = g_signal_connect(msg, "finished", G_CALLBACK(&SCallbacks::onFinished), subscriber);
     subscriber->wroteChunkHandler =
@@ -237,11 +293,10 @@ void CMjpegHttpStreamer::serve(SoupServerMessage* msg, const std::string& query)
     m_counters.httpStreamStarted();
 }
 
-// The running encoder for `key`, or a new one for `settings`; null when
-// its pipeline cannot be built.
-std::shared_ptr<CMjpegHttpStreamer::SProducer> CMjpegHttpStreamer::producerFor(const ProducerKey& key,
-                                                                               const SMediumSettings& settings) {
-    auto found = m_producers.find(key);
+// The running encoder of `feed`, or a new one; null when its pipeline
+// cannot be built.
+std::shared_ptr<CMultipartHttpStreamer::SProducer> CMultipartHttpStreamer::producerFor(const SFeed& feed) {
+    auto found = m_producers.find(feed.key);
     if (found != m_producers.end()) {
         return found->second;
     }
@@ -250,10 +305,11 @@ std::shared_ptr<CMjpegHttpStreamer::SProducer> CMjpegHttpStreamer::producerFor(c
     static std::once_flag once;
     std::call_once(once, [] {
         gst_init(nullptr, nullptr);
-        GST_DEBUG_CATEGORY_INIT(camsim_mjpeg_debug, "camsim_mjpeg", 0, "camera simulator's Motion JPEG over HTTP");
+        GST_DEBUG_CATEGORY_INIT(camsim_multipart_debug, "camsim_multipart", 0,
+                                "camera simulator's media over multipart HTTP");
     });
     std::string error;
-    GstElement* bin = buildEncoderBin(settings, "appsink name=sink sync=false max-buffers=2 drop=true", error);
+    GstElement* bin = feed.build(error);
     if (bin == nullptr) {
         GST_ERROR("%s", error.c_str());
         return nullptr;
@@ -263,28 +319,29 @@ std::shared_ptr<CMjpegHttpStreamer::SProducer> CMjpegHttpStreamer::producerFor(c
     auto producer = std::make_shared<SProducer>();
     producer->pipeline = GST_ELEMENT(gst_object_ref_sink(pipeline));
     producer->counters = &m_counters;
-    producer->frames = m_counters.frameCounter(std::string(kPath) + "?" + kStreamParam + "=" + std::to_string(key.first));
+    producer->frames = m_counters.frameCounter(feed.counter);
     m_counters.trackEncoder(G_OBJECT(pipeline));
 
     GstElement* sink = gst_bin_get_by_name(GST_BIN(bin), "sink");
     GstAppSinkCallbacks callbacks{};
     callbacks.new_sample = &SCallbacks::onNewSample;
-    // Frames go to the server thread, the caller's.
-    auto* link = new SSinkLink{producer, g_main_context_ref(g_main_context_get_thread_default())};
+    // Parts go to the server thread, the caller's.
+    auto* link = new SSinkLink{producer, g_main_context_ref(g_main_context_get_thread_default()), feed.partType};
     gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, link, &SCallbacks::freeLink);
     gst_object_unref(sink);
     gst_element_set_state(producer->pipeline, GST_STATE_PLAYING);
-    m_producers.emplace(key, producer);
+    m_producers.emplace(feed.key, producer);
     return producer;
 }
 
-void CMjpegHttpStreamer::removeSubscriber(SSubscriber* subscriber) {
+void CMultipartHttpStreamer::removeSubscriber(SSubscriber* subscriber) {
     auto found = m_producers.find(subscriber->key);
     if (found != m_producers.end()) {
         auto& list = found->second->subscribers;
         list.erase(std::remove(list.begin(), list.end(), subscriber), list.end());
         if (list.empty()) {
-            stopProducer(subscriber->key);
+            // The producer's destructor stops its encoder.
+            m_producers.erase(found);
         }
     }
     g_signal_handler_disconnect(subscriber->msg, subscriber->finishedHandler);
@@ -294,12 +351,7 @@ void CMjpegHttpStreamer::removeSubscriber(SSubscriber* subscriber) {
     m_counters.httpStreamEnded();
 }
 
-void CMjpegHttpStreamer::stopProducer(const ProducerKey& key) {
-    // The producer's destructor stops its encoder.
-    m_producers.erase(key);
-}
-
-void CMjpegHttpStreamer::closeAll() {
+void CMultipartHttpStreamer::closeAll() {
     while (!m_producers.empty()) {
         auto producer = m_producers.begin()->second;
         if (producer->subscribers.empty()) {
