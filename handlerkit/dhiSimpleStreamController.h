@@ -8,8 +8,7 @@
 // GStreamer leaves out), or in an error message from the pipeline
 // (GST_CORE_ERROR, GST_CORE_ERROR_STATE_CHANGE) when the change failed or
 // when an asynchronous change has not completed within the state-change
-// bound. The bound is timed on the GStreamer system clock's thread, so a
-// host that only reads its bus is never left waiting.
+// bound (see CPipelineStepper).
 //
 // Ownership: holds one reference to the pipeline and one to its bus; the
 // pad is only stored (the pipeline keeps it). The host owns the controller
@@ -26,9 +25,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <memory>
 #include <mutex>
 
+#include "handlerkit/dhiPipelineStepper.h"
 #include "hostapi/handlerapi.h"
 
 namespace kestrel {
@@ -46,7 +45,7 @@ class CSimpleStreamController : public virtual IStreamController {
 public:
     // How long an asynchronous state change may take before the controller
     // reports it as failed on the bus.
-    static constexpr std::chrono::milliseconds kStateChangeBound{15000};
+    static constexpr std::chrono::milliseconds kStateChangeBound = CPipelineStepper::kStateChangeBound;
     // How long the destructor waits for the pipeline to reach NULL on a
     // thread of its own before it leaves the rest to that thread.
     static constexpr std::chrono::milliseconds kTeardownWait{2000};
@@ -90,17 +89,9 @@ public:
     // with slower cameras).
     void setStateChangeBound(std::chrono::milliseconds bound);
 
-    // Shared with the clock entry that times an asynchronous step; see the
-    // source file.
-    struct SStepWatch;
-
 private:
     // One state toward the target; the mutex is held.
     void changeState();
-    // Times the step just made (mutex held).
-    void watchAsyncStep(GstState state);
-    // Drops the timing of the previous step (mutex held, or destruction).
-    void forgetStep();
 
     GstPipeline* m_pipeline;
     GstBus* m_bus;
@@ -108,9 +99,7 @@ private:
     std::mutex m_mutex;  // guards the fields below
     StreamState m_current;
     StreamState m_target;
-    std::chrono::milliseconds m_stepBound = kStateChangeBound;
-    std::shared_ptr<SStepWatch> m_watch;
-    GstClockID m_stepDeadline = nullptr;
+    CPipelineStepper m_stepper;
     std::atomic<TimestampSource> m_timestampSource{device_handler::TimestampSource_Default};
 };
 
