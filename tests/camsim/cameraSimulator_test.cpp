@@ -48,6 +48,19 @@ TEST(CameraSimulatorTest, ShippedModelListGivesFamilyCredentialsAndFirstModel) {
     EXPECT_FALSE(unlisted.hasPtz);
 }
 
+// Each model has the alarm inputs its capability profile lists.
+TEST(CameraSimulatorTest, AlarmInputsComeFromTheModelsProfile) {
+    const SModelListInfo list = shippedModelList();
+    const std::pair<const char*, int> cases[] = {
+        {"BX-2120", 1}, {"LC-212B", 1}, {"DP-3320Z", 2}, {"VE-4101", 2}, {"Generic", 0}, {"BX-9999", 0}};
+    for (const auto& c : cases) {
+        SSimulatorOptions options;
+        options.model = c.first;
+        applyModelList(list, options);
+        EXPECT_EQ(options.alarmInputs, c.second) << c.first;
+    }
+}
+
 TEST(CameraSimulatorTest, AnswersTheIdentificationQueriesOfTheModelList) {
     SSimulatorOptions options;
     options.model = "DP-3320Z";

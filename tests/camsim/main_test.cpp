@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/camsim/curlClient.h"
+#include "tests/camsim/eventStreamReader.h"
 #include "tests/camsim/rtspWireClient.h"
 #include "tests/camsim/streamClient.h"
 #include "tools/camsim/loopbackAddress.h"
@@ -217,6 +218,10 @@ TEST(CamsimProgramTest, BadOptionsEndItWithoutAUrl) {
         {{"--host", "192.0.2.77"}, 1},  // a documentation address: not this machine's
         {{"--streams", "udp"}, 2},
         {{"--streams", ""}, 2},
+        {{"--alarm", "1=ajar"}, 2},
+        {{"--alarm", "5=active"}, 2},  // the first model has one alarm input
+        {{"--alarm-toggle", "1=0"}, 2},
+        {{"--alarm-events", "poll"}, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.first[0] + " " + c.first[1]);
@@ -227,6 +232,31 @@ TEST(CamsimProgramTest, BadOptionsEndItWithoutAUrl) {
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), c.second);
     }
+}
+
+// Alarm inputs set at the start and flipped on a timer, as a person sets
+// them up for a demonstration.
+TEST(CamsimProgramTest, AlarmInputsStartAsToldAndFlipOnTheirTimer) {
+    CCamsimProcess process({"--host", "127.0.0.44", "--no-rtsp", "--auth", "none", "--model", "VE-4101", "--alarm",
+                            "2=active", "--alarm-toggle", "1=1"});
+    ASSERT_TRUE(process.spawned());
+    const std::string url = process.firstLine(kStartDeadline);
+    ASSERT_FALSE(url.empty());
+    CCurlClient client;
+    EXPECT_EQ(client.get(url + "cgi-bin/event?alarm_input=2").body, "\"ok\",\"1\",\n");
+    test::CEventStreamReader flipping(url + "cgi-bin/event?alarm_input=1&mode=push", "", "");
+    EXPECT_TRUE(flipping.waitFor(
+        [](const std::vector<test::CEventStreamReader::SPart>& parts, bool) {
+            bool sawActive = false;
+            bool sawInactive = false;
+            for (const auto& part : parts) {
+                sawActive = sawActive || part.state == '1';
+                sawInactive = sawInactive || part.state == '0';
+            }
+            return sawActive && sawInactive;
+        },
+        std::chrono::milliseconds(5000)));
+    EXPECT_EQ(WEXITSTATUS(process.waitForExit(SIGTERM, kExitDeadline)), 0);
 }
 
 // Models as the catalogue prints them, or the generic camera by name.

@@ -1,12 +1,15 @@
 #include "tools/camsim/cameraControl.h"
 
 #include <glib.h>
+#include <libsoup/soup.h>
 
 #include <nlohmann/json.hpp>
 
 #include <memory>
 
+#include "tools/camsim/alarmEventStreamer.h"
 #include "tools/camsim/cameraSimulator.h"
+#include "tools/camsim/cgiValues.h"
 
 namespace kestrel {
 namespace camsim {
@@ -74,7 +77,10 @@ CCameraControl::SAnswer CCameraControl::answer(const std::string& path, const st
     if (command == "counters") {
         return counters();
     }
-    return refusal(kNotFound, "no control " + path + "; known: fault, clear, freeze, cut, counters");
+    if (command == "alarm") {
+        return alarm(query);
+    }
+    return refusal(kNotFound, "no control " + path + "; known: fault, clear, freeze, cut, counters, alarm");
 }
 
 CCameraControl::SAnswer CCameraControl::addFault(const std::string& spec) {
@@ -103,11 +109,61 @@ CCameraControl::SAnswer CCameraControl::clearFault(const std::string& target) {
 }
 
 CCameraControl::SAnswer CCameraControl::freeze(const std::string& path) {
-    return jsonAnswer(kOk, Json{{"ok", true}, {"frozen", m_camera.rtspSessions().freeze(path)}});
+    return onStreams(
+        path, "frozen", [this](const std::string& rtsp) { return m_camera.rtspSessions().freeze(rtsp); },
+        [this] { return m_camera.freezeAlarmEvents(); });
 }
 
 CCameraControl::SAnswer CCameraControl::cut(const std::string& path) {
-    return jsonAnswer(kOk, Json{{"ok", true}, {"cut", m_camera.rtspSessions().cut(path)}});
+    return onStreams(
+        path, "cut", [this](const std::string& rtsp) { return m_camera.rtspSessions().cut(rtsp); },
+        [this] { return m_camera.cutAlarmEvents(); });
+}
+
+// A freeze or cut: of the held-open event streams for their path, of the
+// RTSP sessions of any other path, of both without one; answers how many
+// under `key`.
+CCameraControl::SAnswer CCameraControl::onStreams(const std::string& path, const char* key,
+                                                  const std::function<unsigned(const std::string&)>& rtsp,
+                                                  const std::function<unsigned()>& events) {
+    unsigned count = 0;
+    if (path == CAlarmEventStreamer::kPath) {
+        count = events();
+    } else {
+        count = rtsp(path) + (path.empty() ? events() : 0);
+    }
+    return jsonAnswer(kOk, Json{{"ok", true}, {key, count}});
+}
+
+// Sets an input when the query names one and a state, then answers every
+// input's state.
+CCameraControl::SAnswer CCameraControl::alarm(const std::string& query) {
+    GHashTable* params = soup_form_decode(query.c_str());
+    const char* inputText = static_cast<const char*>(g_hash_table_lookup(params, "input"));
+    const char* stateText = static_cast<const char*>(g_hash_table_lookup(params, "state"));
+    const std::string typedInput = inputText != nullptr ? inputText : "";
+    const std::string state = stateText != nullptr ? stateText : "";
+    const bool asked = inputText != nullptr || stateText != nullptr;
+    g_hash_table_unref(params);
+    if (asked) {
+        const int input = parseDecimal(typedInput).value_or(0);
+        const std::optional<bool> current = m_camera.alarmInput(input);
+        if (!current) {
+            return refusal(kBadRequest, "no alarm input '" + typedInput + "'; the camera has " +
+                                            std::to_string(m_camera.state().alarms.count()));
+        }
+        const std::optional<bool> wanted = state == "toggle" ? std::optional<bool>(!*current) : parseAlarmState(state);
+        if (!wanted) {
+            return refusal(kBadRequest, "state '" + state + "': expected active, inactive or toggle");
+        }
+        m_camera.setAlarmInput(input, *wanted);
+    }
+    Json inputs = Json::array();
+    const CAlarmInputs alarms = m_camera.state().alarms;
+    for (int n = 1; n <= alarms.count(); ++n) {
+        inputs.push_back(Json{{"input", n}, {"state", alarmStateName(*alarms.active(n))}});
+    }
+    return jsonAnswer(kOk, Json{{"ok", true}, {"inputs", inputs}});
 }
 
 CCameraControl::SAnswer CCameraControl::counters() {
@@ -122,6 +178,7 @@ CCameraControl::SAnswer CCameraControl::counters() {
     body["httpFramesDropped"] = stats.httpFramesDropped;
     body["encodersRunning"] = stats.encodersRunning;
     body["heldAnswers"] = m_camera.heldAnswerCount();
+    body["alarmEventClients"] = m_camera.alarmEventClients();
     return jsonAnswer(kOk, body);
 }
 

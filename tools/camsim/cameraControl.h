@@ -8,8 +8,15 @@
 //                                   fault without one) and answers the
 //                                   requests it holds back now
 //   GET /camsim/freeze[?PATH]       stops the data of the RTSP sessions
-//                                   playing PATH (every path without one)
-//   GET /camsim/cut[?PATH]          closes the connections of those sessions
+//                                   playing PATH (every path without one),
+//                                   or the parts of the held-open event
+//                                   streams (PATH /cgi-bin/event, or none)
+//   GET /camsim/cut[?PATH]          closes the connections of those
+//                                   sessions, ends those event streams
+//   GET /camsim/alarm[?input=N&state=STATE]
+//                                   sets alarm input N active, inactive or
+//                                   toggles it (STATE "toggle"); answers
+//                                   every input's state
 //   GET /camsim/counters            frames sent per stream and per session,
 //                                   sessions frozen and cut, clients, answers
 //                                   held back now
@@ -21,6 +28,7 @@
 // Threads: answer() runs on the camera's HTTP server thread.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace kestrel {
@@ -51,6 +59,9 @@ private:
     SAnswer freeze(const std::string& path);
     SAnswer cut(const std::string& path);
     SAnswer counters();
+    SAnswer alarm(const std::string& query);
+    SAnswer onStreams(const std::string& path, const char* key,
+                      const std::function<unsigned(const std::string&)>& rtsp, const std::function<unsigned()>& events);
 
     CCameraSimulator& m_camera;
 };

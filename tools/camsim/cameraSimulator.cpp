@@ -3,10 +3,12 @@
 #include <glib.h>
 #include <libsoup/soup.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
 
+#include "tools/camsim/alarmEventStreamer.h"
 #include "tools/camsim/cameraControl.h"
 #include "tools/camsim/cgiDispatcher.h"
 #include "tools/camsim/loopbackAddress.h"
@@ -161,7 +163,9 @@ struct CCameraSimulator::SCallbacks {
 };
 
 CCameraSimulator::CCameraSimulator(SSimulatorOptions options)
-    : m_options(std::move(options)), m_state(m_options.model, m_options.serial, m_options.hasPtz) {
+    : m_options(std::move(options)),
+      m_state(m_options.model, m_options.serial, m_options.hasPtz, m_options.alarmInputs),
+      m_events(std::make_unique<CAlarmEventStreamer>()) {
     auto lookup = [this](const SMediumRoute& route) { return medium(route); };
     m_rtsp = std::make_unique<CRtspService>(lookup, m_media, m_log, m_rtspFaults);
     m_multipart = std::make_unique<CMultipartHttpStreamer>(lookup, m_media);
@@ -286,6 +290,7 @@ void CCameraSimulator::shutDownOnServerThread() {
     }
     m_reaper.stop();
     m_multipart->closeAll();
+    m_events->closeAll();
     soup_server_disconnect(m_server);
     g_clear_object(&m_server);
     while (g_main_context_iteration(m_context, FALSE)) {
@@ -354,7 +359,7 @@ void CCameraSimulator::handle(SoupServerMessage* msg) {
             setStatus(msg, soup_server_message_get_status(msg));
             return;
         }
-        answer(msg, kTextType, false);
+        answerCamera(msg);
         return;
     }
     switch (fault->kind) {
@@ -363,7 +368,7 @@ void CCameraSimulator::handle(SoupServerMessage* msg) {
         return;
     case SFault::EKind::Delay:
         if (fault->untilReleased && m_heldReleased.load()) {
-            answer(msg, kTextType, false);
+            answerCamera(msg);
             return;
         }
         hold(msg, fault->delay);
@@ -391,7 +396,7 @@ void CCameraSimulator::handle(SoupServerMessage* msg) {
     case SFault::EKind::Close:
     case SFault::EKind::Blackhole:
         // The RTSP server's kinds: the HTTP server answers as usual.
-        answer(msg, kTextType, false);
+        answerCamera(msg);
         return;
     }
 }
@@ -424,6 +429,76 @@ void CCameraSimulator::answer(SoupServerMessage* msg, const char* contentType, b
     const SAnswerText text = cameraAnswer(msg, xmlBody);
     setStatus(msg, text.status);
     setBody(msg, text.status == SOUP_STATUS_OK ? contentType : kTextType, text.body);
+}
+
+void CCameraSimulator::answerCamera(SoupServerMessage* msg) {
+    const bool held = m_options.pushAlarmEvents && pathOf(msg) == CAlarmEventStreamer::kPath &&
+                      soup_server_message_get_method(msg) == SOUP_METHOD_GET &&
+                      CAlarmEventStreamer::wantsPush(queryOf(msg));
+    if (!held) {
+        answer(msg, kTextType, false);
+        return;
+    }
+    SCgiAnswer plain;
+    {
+        std::lock_guard<std::mutex> lock(m_stateMutex);
+        plain = dispatchCgi(m_state, pathOf(msg), queryOf(msg));
+    }
+    if (!plain.ok) {
+        // No such input: the plain error answer, and no stream.
+        answer(msg, kTextType, false);
+        return;
+    }
+    GHashTable* params = soup_form_decode(queryOf(msg).c_str());
+    const int input = std::atoi(static_cast<const char*>(g_hash_table_lookup(params, "alarm_input")));
+    g_hash_table_unref(params);
+    m_events->serve(msg, input, plain.value == "1");
+    setStatus(msg, SOUP_STATUS_OK);
+}
+
+// Hands a change of an alarm input to the server thread's event streams.
+struct SAlarmChange {
+    CAlarmEventStreamer* streamer;
+    int input;
+    bool active;
+};
+
+bool CCameraSimulator::setAlarmInput(int input, bool active) {
+    {
+        std::lock_guard<std::mutex> lock(m_stateMutex);
+        if (!m_state.alarms.set(input, active)) {
+            return false;
+        }
+    }
+    if (isRunning()) {
+        g_main_context_invoke_full(
+            m_context, G_PRIORITY_DEFAULT,
+            [](gpointer data) {
+                auto* change = static_cast<SAlarmChange*>(data);
+                change->streamer->publish(change->input, change->active);
+                return G_SOURCE_REMOVE;
+            },
+            new SAlarmChange{m_events.get(), input, active},
+            [](gpointer data) { delete static_cast<SAlarmChange*>(data); });
+    }
+    return true;
+}
+
+std::optional<bool> CCameraSimulator::alarmInput(int input) const {
+    std::lock_guard<std::mutex> lock(m_stateMutex);
+    return m_state.alarms.active(input);
+}
+
+unsigned CCameraSimulator::alarmEventClients() const {
+    return m_events->clients();
+}
+
+unsigned CCameraSimulator::freezeAlarmEvents() {
+    return m_events->freeze();
+}
+
+unsigned CCameraSimulator::cutAlarmEvents() {
+    return m_events->cut();
 }
 
 // A body far larger than any answer of the family: filler bytes.
@@ -532,7 +607,7 @@ void CCameraSimulator::answerHeld(SHeldAnswer* held) {
             soup_message_body_append(body, SOUP_MEMORY_COPY, held->pending.data(), held->pending.size());
             soup_message_body_complete(body);
         } else {
-            answer(held->msg, kTextType, false);
+            answerCamera(held->msg);
         }
         soup_server_message_unpause(held->msg);
     }

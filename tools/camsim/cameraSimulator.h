@@ -7,7 +7,8 @@
 // JPEG and audio over multipart HTTP (cgi-bin/mjpeg, cgi-bin/audio;
 // CMultipartHttpStreamer) and, when asked for, H.264, Motion JPEG, MPEG-4
 // and the audio beside the video over RTSP (CRtspService) behind the same
-// credentials.
+// credentials. Its alarm inputs answer the event CGI plainly or hold the
+// connection open and push every change (CAlarmEventStreamer).
 //
 // Threads: start() creates the server and a thread that runs its own
 // GMainContext; every HTTP request is handled there. The RTSP server runs on
@@ -24,6 +25,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -44,6 +46,7 @@ typedef struct _SoupServerMessage SoupServerMessage;
 namespace kestrel {
 namespace camsim {
 
+class CAlarmEventStreamer;
 class CMultipartHttpStreamer;
 class CRtspService;
 
@@ -113,6 +116,19 @@ public:
     // What the medium of `route` encodes now, and the encoder generation.
     SMediumSnapshot medium(const SMediumRoute& route) const;
 
+    // Sets alarm input `input` (from 1); its held-open event streams carry
+    // the change at once. False when the camera has no such input.
+    bool setAlarmInput(int input, bool active);
+    // Whether input `input` is active; nothing when there is none.
+    std::optional<bool> alarmInput(int input) const;
+    // Clients holding an event stream open now.
+    unsigned alarmEventClients() const;
+    // Stops the parts of the held-open event streams while their
+    // connections stay open (frozen), or ends them (cut); return how many.
+    // Call on the server thread (the control path does).
+    unsigned freezeAlarmEvents();
+    unsigned cutAlarmEvents();
+
 private:
     struct SHeldAnswer;
 
@@ -130,6 +146,9 @@ private:
     void answerControl(SoupServerMessage* msg);
     SAnswerText cameraAnswer(SoupServerMessage* msg, bool xmlBody);
     void answer(SoupServerMessage* msg, const char* contentType, bool xmlBody);
+    // The camera's answer to a CGI request: the event CGI's held-open form
+    // when asked for and served, else the plain answer.
+    void answerCamera(SoupServerMessage* msg);
     void drop(SoupServerMessage* msg);
     void sendBigBody(SoupServerMessage* msg, std::size_t bytes, bool withoutLength);
     void cutShort(SoupServerMessage* msg);
@@ -158,6 +177,7 @@ private:
     std::unique_ptr<CRtspService> m_rtsp;
     // Touched only on the server thread once running.
     std::unique_ptr<CMultipartHttpStreamer> m_multipart;
+    std::unique_ptr<CAlarmEventStreamer> m_events;
 
     GMainContext* m_context = nullptr;
     GMainLoop* m_loop = nullptr;

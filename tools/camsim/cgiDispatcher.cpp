@@ -2,7 +2,10 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <memory>
+
+#include "tools/camsim/cgiValues.h"
 
 namespace kestrel {
 namespace camsim {
@@ -87,12 +90,43 @@ SCgiAnswer runSdkSet(SCameraState& state, const std::string& key, const std::str
     return answerForSet(state.ptz.sdkSet(key, value), key, value);
 }
 
+// The plain answer of the event CGI: the state of the input the query
+// names now. Other parameters (a client asking for the held-open form) are
+// not looked at here.
+SCgiAnswer runEvent(const SCameraState& state, const std::string& query) {
+    const char* const kKey = "alarm_input";
+    const std::string prefix = std::string(kKey) + "=";
+    std::optional<int> input;
+    std::size_t start = 0;
+    while (start <= query.size()) {
+        const std::size_t end = std::min(query.find('&', start), query.size());
+        if (query.compare(start, prefix.size(), prefix) == 0) {
+            input = parseDecimal(query.substr(start + prefix.size(), end - start - prefix.size()));
+            if (!input) {
+                return errorAnswer(kKey, kInvalid);
+            }
+        }
+        start = end + 1;
+    }
+    if (!input) {
+        return errorAnswer(kKey, kInvalid);
+    }
+    const auto active = state.alarms.active(*input);
+    if (!active) {
+        return errorAnswer(kKey, kUnknown);
+    }
+    return okAnswer(kKey, *active ? "1" : "0");
+}
+
 } // namespace
 
 SCgiAnswer dispatchCgi(SCameraState& state, const std::string& path, const std::string& query) {
     const bool isGet = path == "/cgi-bin/get";
     const bool isSet = path == "/cgi-bin/set";
     const bool isSdkSet = path == "/cgi-bin/sdk-set";
+    if (path == "/cgi-bin/event") {
+        return runEvent(state, query);
+    }
     if (!isGet && !isSet && !isSdkSet) {
         return SCgiAnswer{404, false, "", "not found"};
     }

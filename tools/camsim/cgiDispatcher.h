@@ -1,6 +1,7 @@
 // The family's CGI dialect: "cgi-bin/get?KEY" reads a setting,
 // "cgi-bin/set?KEY=VALUE" writes one, "cgi-bin/sdk-set?KEY=VALUE" moves the
-// PTZ head or clears a preset. Each is answered with one line of text,
+// PTZ head or clears a preset, "cgi-bin/event?alarm_input=N" reads alarm
+// input N ("1" active, its contact closed; "0" inactive). Each is answered with one line of text,
 // "ok","VALUE", (the value read, or the value now in effect), or the error
 // answer "error","WORD", where WORD is "unknown" (no such setting or
 // command), "read-only" or "invalid" (a value the camera refuses). Called by

@@ -17,12 +17,15 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 
+#include "tools/camsim/alarmInputs.h"
 #include "tools/camsim/cameraSimulator.h"
+#include "tools/camsim/cgiValues.h"
 #include "tools/camsim/rtspService.h"
 
 using kestrel::camsim::CCameraSimulator;
@@ -105,6 +108,35 @@ const char* const kExitStatusHelp =
     "Exit status: 0 after SIGINT or SIGTERM, 1 when it cannot serve (the address is not this machine's, the "
     "port is taken), 2 for a command line it cannot use.";
 
+// --alarm-toggle INPUT=SECONDS: the input flips every SECONDS on the main
+// loop while camsim runs.
+struct SAlarmToggle {
+    int input = 0;
+    unsigned seconds = 0;
+    CCameraSimulator* simulator = nullptr;
+};
+
+std::optional<SAlarmToggle> parseAlarmToggle(const std::string& text) {
+    const auto equals = text.find('=');
+    if (equals == std::string::npos) {
+        return std::nullopt;
+    }
+    const auto input = kestrel::camsim::parseDecimal(text.substr(0, equals));
+    const auto seconds = kestrel::camsim::parseDecimalIn(text.substr(equals + 1), 1, 86400);
+    if (!input || *input < 1 || !seconds) {
+        return std::nullopt;
+    }
+    return SAlarmToggle{*input, static_cast<unsigned>(*seconds), nullptr};
+}
+
+// GSourceFunc of an --alarm-toggle timer.
+gboolean flipAlarm(gpointer data) {
+    auto* toggle = static_cast<SAlarmToggle*>(data);
+    const std::optional<bool> active = toggle->simulator->alarmInput(toggle->input);
+    toggle->simulator->setAlarmInput(toggle->input, !active.value_or(false));
+    return G_SOURCE_CONTINUE;
+}
+
 struct SFileClose {
     void operator()(FILE* file) const { std::fclose(file); }
 };
@@ -129,6 +161,9 @@ int main(int argc, char** argv) {
     std::vector<std::string> faultSpecs;
     std::string logPath;
     std::string streams = "rtsp,http";
+    std::vector<std::string> alarmSettings;
+    std::vector<std::string> alarmToggles;
+    std::string alarmEvents = "push";
     app.add_option("--host", options.host, "address of this machine to bind (numeric, or localhost)")
         ->capture_default_str();
     app.add_option("--port", options.port, "port to bind, 0 lets the system pick")
@@ -160,6 +195,16 @@ int main(int argc, char** argv) {
                    "RTSP paths (\"/stream1\", \"/stream2\", \"/mpeg4\", \"*\") take a STATUS, delay:MS, "
                    "freeze:MS, close:MS or blackhole");
     app.add_option("--log", logPath, "append one JSON line per request to FILE");
+    app.add_option("--alarm", alarmSettings,
+                   "INPUT=STATE, repeatable: alarm input INPUT (from 1) starts active or inactive; the control path "
+                   "/camsim/alarm?input=N&state=active|inactive|toggle flips it while camsim runs");
+    app.add_option("--alarm-toggle", alarmToggles,
+                   "INPUT=SECONDS, repeatable: alarm input INPUT flips every SECONDS (a door opening and closing)");
+    app.add_option("--alarm-events", alarmEvents,
+                   "how cgi-bin/event answers: push (held open with mode=push, a part per change) or plain (one "
+                   "answer per request, as an older camera)")
+        ->check(CLI::IsMember({"push", "plain"}))
+        ->capture_default_str();
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -185,6 +230,28 @@ int main(int argc, char** argv) {
         }
         faults.push_back(*fault);
     }
+
+    std::vector<std::pair<int, bool>> alarms;
+    for (const std::string& text : alarmSettings) {
+        std::string error;
+        auto setting = kestrel::camsim::parseAlarmSetting(text, error);
+        if (!setting) {
+            std::cerr << "camsim: --alarm " << error << "\n";
+            return kExitUsage;
+        }
+        alarms.push_back(*setting);
+    }
+    std::vector<SAlarmToggle> toggles;
+    for (const std::string& text : alarmToggles) {
+        auto toggle = parseAlarmToggle(text);
+        if (!toggle) {
+            std::cerr << "camsim: --alarm-toggle '" << text << "': expected INPUT=SECONDS, an input from 1 and "
+                      << "seconds from 1 to 86400\n";
+            return kExitUsage;
+        }
+        toggles.push_back(*toggle);
+    }
+    options.pushAlarmEvents = alarmEvents == "push";
 
     std::string error;
     if (auto list = kestrel::camsim::readModelListInfo(modelList, error)) {
@@ -217,6 +284,23 @@ int main(int argc, char** argv) {
     for (const auto& fault : faults) {
         simulator.addFault(fault.first, fault.second);
     }
+    for (const auto& alarm : alarms) {
+        if (!simulator.setAlarmInput(alarm.first, alarm.second)) {
+            std::cerr << "camsim: --alarm " << alarm.first << ": the camera has " << options.alarmInputs
+                      << " alarm inputs\n";
+            g_main_loop_unref(loop);
+            return kExitUsage;
+        }
+    }
+    for (SAlarmToggle& toggle : toggles) {
+        if (!simulator.alarmInput(toggle.input)) {
+            std::cerr << "camsim: --alarm-toggle " << toggle.input << ": the camera has " << options.alarmInputs
+                      << " alarm inputs\n";
+            g_main_loop_unref(loop);
+            return kExitUsage;
+        }
+        toggle.simulator = &simulator;
+    }
     if (log) {
         FILE* file = log.get();
         simulator.requestLog().setSink([file](const kestrel::camsim::SLoggedRequest& request) {
@@ -235,6 +319,9 @@ int main(int argc, char** argv) {
     }
     std::cout << simulator.baseUrl() << "\n" << simulator.rtspUrl() << std::endl;
     waitForSignals(signals, loop, simulator);
+    for (SAlarmToggle& toggle : toggles) {
+        g_timeout_add_seconds(toggle.seconds, &flipAlarm, &toggle);
+    }
 
     g_main_loop_run(loop);
     simulator.stop();

@@ -2,9 +2,11 @@
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <libxml/xpath.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -42,7 +44,27 @@ std::string attribute(xmlNode* node, const char* name) {
     return value ? reinterpret_cast<const char*>(value.get()) : "";
 }
 
-void readFamily(xmlNode* family, SModelListInfo& info) {
+// The alarm input count of the profile at `path`: the text of
+// DryContactInputCount's DefaultValue; 0 when the profile cannot be read
+// or names none.
+int profileAlarmInputs(const std::string& path) {
+    XmlDocPtr doc(xmlReadFile(path.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+    if (!doc) {
+        return 0;
+    }
+    std::unique_ptr<xmlXPathContext, decltype(&xmlXPathFreeContext)> context(xmlXPathNewContext(doc.get()),
+                                                                              &xmlXPathFreeContext);
+    const auto* expression = reinterpret_cast<const xmlChar*>("string(//DryContactInputCount/DefaultValue)");
+    std::unique_ptr<xmlXPathObject, decltype(&xmlXPathFreeObject)> found(
+        context ? xmlXPathEvalExpression(expression, context.get()) : nullptr, &xmlXPathFreeObject);
+    if (!found || found->type != XPATH_STRING || found->stringval == nullptr) {
+        return 0;
+    }
+    const int count = std::atoi(reinterpret_cast<const char*>(found->stringval));
+    return count > 0 ? count : 0;
+}
+
+void readFamily(xmlNode* family, const std::string& folder, SModelListInfo& info) {
     if (info.family.empty()) {
         info.family = attribute(family, "name");
     }
@@ -53,8 +75,10 @@ void readFamily(xmlNode* family, SModelListInfo& info) {
         const std::string oemName = attribute(oem, "full_name");
         for (xmlNode* model = oem->children; model != nullptr; model = model->next) {
             if (isElement(model, "Model")) {
-                info.models.push_back(SListedModel{attribute(model, "name"), attribute(model, "type"),
-                                                   attribute(model, "profile"), oemName});
+                SListedModel listed{attribute(model, "name"), attribute(model, "type"), attribute(model, "profile"),
+                                    oemName};
+                listed.alarmInputs = profileAlarmInputs(folder + listed.profile);
+                info.models.push_back(listed);
             }
         }
     }
@@ -106,9 +130,11 @@ std::optional<SModelListInfo> readModelListInfo(const std::string& path, std::st
         return std::nullopt;
     }
     SModelListInfo info;
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     for (xmlNode* node = root->children; node != nullptr; node = node->next) {
         if (isElement(node, "Family")) {
-            readFamily(node, info);
+            readFamily(node, folder, info);
         } else if (isElement(node, "DefaultAuth")) {
             info.user = attribute(node, "uid");
             info.password = attribute(node, "passwd");

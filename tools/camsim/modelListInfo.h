@@ -1,5 +1,7 @@
 // What the simulator takes from the shipped model list file: the family,
-// the factory credentials and the listed models with their device types.
+// the factory credentials and the listed models with their device types,
+// and from each model's capability profile (beside the list) the number of
+// alarm inputs.
 // Read with libxml2; the simulator shares no code with the handler's own
 // reader, so the two read the file independently.
 #pragma once
@@ -16,6 +18,7 @@ struct SListedModel {
     std::string type;        // "camera", "ptz", "encoder"
     std::string profile;     // capability profile file name
     std::string oemFullName; // as the list gives it, often with a trailing space
+    int alarmInputs = 0;     // the profile's DryContactInputCount; 0 without one
 
     // The model number as a host's catalogue prints it: the OEM's full name
     // followed by the model's name ("Brisa BX-2120").

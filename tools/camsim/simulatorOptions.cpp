@@ -59,6 +59,7 @@ void applyModelList(const SModelListInfo& list, SSimulatorOptions& options) {
     }
     const SListedModel* listed = list.find(options.model);
     options.hasPtz = listed != nullptr && (listed->type == "ptz" || listed->type == "encoder");
+    options.alarmInputs = listed != nullptr ? listed->alarmInputs : 0;
 }
 
 std::string chooseModel(const SModelListInfo& list, const std::string& typed, SSimulatorOptions& options) {

@@ -37,6 +37,12 @@ struct SSimulatorOptions {
     bool serveRtsp = false;
     unsigned rtspPort = kRtspPort;    // 0: the system picks one
     bool serveHttpStreams = true;     // Motion JPEG over HTTP at cgi-bin/mjpeg
+    // Alarm (dry-contact) inputs, numbered from 1; applyModelList takes the
+    // count from the model's capability profile.
+    int alarmInputs = 1;
+    // The event CGI serves its held-open form ("mode=push"); without it,
+    // it answers every request plainly, as an older camera does.
+    bool pushAlarmEvents = true;
 };
 
 // Sets which streams `options` serve from a comma-separated list of "rtsp"
@@ -46,7 +52,9 @@ bool parseStreamList(const std::string& text, SSimulatorOptions& options);
 
 // Fills what `options` leaves empty from the model list: the model (the
 // first one listed), the user and password (the list's default
-// credentials); and sets `hasPtz` for models of type "ptz" or "encoder".
+// credentials); sets `hasPtz` for models of type "ptz" or "encoder" and
+// `alarmInputs` from the model's profile (0 for a model the list does not
+// name).
 void applyModelList(const SModelListInfo& list, SSimulatorOptions& options);
 
 // Sets options.model to the camera model a person names on the command line
