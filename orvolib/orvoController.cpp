@@ -88,13 +88,7 @@ void COrvoController::shutDown() {
     m_shutDown = true;
     // The table shrinks as invalidation drops dead entries, so walk a copy
     // of its keys rather than counting up to its size.
-    std::vector<int> inputs;
-    {
-        std::lock_guard<std::mutex> guard(m_eventStreams.mutex);
-        for (const auto& entry : m_eventStreams.entries)
-            inputs.push_back(entry.first);
-    }
-    for (int input : inputs)
+    for (int input : m_eventStreams.keys())
         invalidateEventStream(input);
     orvo_utility::stopCommandLoop(m_running, *m_queue);
     if (m_thread && m_thread->joinable())

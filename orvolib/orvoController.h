@@ -33,11 +33,11 @@
 #include "handlerkit/baseController.h"
 #include "handlerkit/dhiCodecs.h"
 #include "hostapi/handlerapi.h"
-#include "krgst/weakGptr.h"
 #include "orvolib/epPropertyId.h"
 #include "orvolib/orvoCamera.h"
 #include "orvolib/orvoCmdLoop.h"
 #include "orvolib/orvoModelList.h"
+#include "orvolib/orvoStreamTable.h"
 
 namespace kestrel {
 namespace orvo_controller {
@@ -65,15 +65,6 @@ using handler_impl::SVideoStreamId;
 using orvo_camera_base::COrvoCamera;
 using orvo_camera_base::DeviceContextPtr;
 using orvo_handler_base::EP_PROPERTY_ID;
-
-// A weak reference to a pipeline's element: it does not keep the element
-// alive and reads as null once the element is finalised (on whatever thread
-// drops the last reference).
-using CElementRef = gst::weak_gptr<GstElement>;
-
-// Posts the host's no-longer-valid message on a live element, stamped with
-// the current wall-clock time.
-void postNoLongerValid(GstElement* element);
 
 class COrvoController : public device_handler::CBaseController {
 public:
@@ -219,12 +210,6 @@ protected:
     // running still finishes.
     bool stopRequested() const { return !m_running.load(); }
 
-    using ElementRefs = std::list<CElementRef>;
-    template <class Key, class Value>
-    struct STable {
-        std::mutex mutex;
-        std::map<Key, Value> entries;
-    };
     struct SProxyDeleter {
         void operator()(device_handler::IConfigDbProxy* proxy) const { delete proxy; }
     };
@@ -305,9 +290,9 @@ protected:
     void shutDown();
 
     std::map<int, std::vector<SVideoStreamId>> m_actualStreams;
-    STable<SVideoStreamId, ElementRefs> m_videoStreams;
-    STable<SAudioStreamId, ElementRefs> m_audioStreams;
-    STable<int, CElementRef> m_eventStreams;
+    CStreamTable<SVideoStreamId> m_videoStreams;
+    CStreamTable<SAudioStreamId> m_audioStreams;
+    CStreamTable<int> m_eventStreams;
     std::mutex m_eventCreationMutex;
 
 private:

@@ -275,13 +275,8 @@ CPropertyResponse COrvoController::getDryProperty(const CProperty& property, CAu
     // A running event stream knows the state without asking the camera.
     int state = 0;
     bool fromStream = false;
-    {
-        // Dropped after the lock: a last reference is not given up under it.
-        gst::ref_gptr<GstElement> element;
-        std::lock_guard<std::mutex> guard(m_eventStreams.mutex);
-        auto it = m_eventStreams.entries.find(input);
-        element = it != m_eventStreams.entries.end() ? it->second.lock() : nullptr;
-        if (element && g_object_class_find_property(G_OBJECT_GET_CLASS(element.get()), kContactStateProperty)) {
+    if (gst::ref_gptr<GstElement> element = m_eventStreams.live(input)) {
+        if (g_object_class_find_property(G_OBJECT_GET_CLASS(element.get()), kContactStateProperty)) {
             g_object_get(element.get(), kContactStateProperty, &state, nullptr);
             fromStream = true;
         }

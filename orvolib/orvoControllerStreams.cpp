@@ -1,10 +1,8 @@
 // The device controller's video streams: creation (encoder settings brought
 // in line with the stored ones, the stream URL, the pipeline and its stream
-// controller), the stream tables with weak references to the source
-// elements of the pipelines it handed out, the mapping of host video streams
-// onto the camera's encoder streams, and invalidation (asking the host to
-// drop a stream).
-#include <ctime>
+// controller), the mapping of host video streams onto the camera's encoder
+// streams, and invalidation (asking the host to drop a stream) through the
+// stream tables (orvoStreamTable.h).
 #include <utility>
 #include <vector>
 
@@ -34,12 +32,6 @@ constexpr int kDefaultStreamsPerCodec = 2;
 constexpr VideoCodec kVideoCodecs[] = {handler_impl::VideoCodec_MJPEG, handler_impl::VideoCodec_MPEG4,
                                        handler_impl::VideoCodec_H264};
 
-std::uint64_t wallClockNs() {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    return static_cast<std::uint64_t>(now.tv_sec) * 1000000000ull + static_cast<std::uint64_t>(now.tv_nsec);
-}
-
 CError streamsNotOffered() { return CError(3, 3, "streams not supported"); }
 
 // Where an unreachable camera's stream points: nothing answers there, so the
@@ -68,32 +60,6 @@ CString storedSettingKey(const SVideoStreamId& stream, const char* keyWord) {
                    "_video_" + keyWord);
 }
 
-using LiveElements = std::vector<gst::ref_gptr<GstElement>>;
-
-// With the table's mutex held: drops dead references and collects the live
-// elements, whose streams the caller asks to go once the mutex is released.
-template <class Refs>
-void collectLive(Refs& refs, LiveElements& live) {
-    for (auto it = refs.begin(); it != refs.end();) {
-        gst::ref_gptr<GstElement> element = it->lock();
-        if (!element) {
-            it = refs.erase(it);
-            continue;
-        }
-        live.push_back(std::move(element));
-        ++it;
-    }
-}
-
-// With no table mutex held: the host's bus sync handler runs inside each
-// post and may destroy the stream there (or create another), and an element
-// whose last reference is among `live` is finalised when it is dropped.
-void postEachNoLongerValid(LiveElements& live) {
-    for (const auto& element : live)
-        postNoLongerValid(element.get());
-    live.clear();
-}
-
 // Whether the host cancelled the creation running on this thread.
 bool creationCancelled() {
     const COrvoRequestLatch* latch = COrvoRequestLatch::current();
@@ -108,55 +74,16 @@ CError answerOfCreation(const CError& failure) {
 
 } // namespace
 
-void postNoLongerValid(GstElement* element) {
-    device_handler::CNoLongerValidMessage message(GST_OBJECT(element), wallClockNs());
-    gst_element_post_message(element, message.refMessage());
-}
-
 void COrvoController::invalidateVideoStream(const SVideoStreamId& stream) {
-    LiveElements live;
-    {
-        std::lock_guard<std::mutex> guard(m_videoStreams.mutex);
-        collectLive(m_videoStreams.entries[stream], live);
-    }
-    postEachNoLongerValid(live);
+    m_videoStreams.invalidate(stream);
 }
 
 void COrvoController::invalidateAudioStream(const SAudioStreamId& stream) {
-    LiveElements live;
-    {
-        std::lock_guard<std::mutex> guard(m_audioStreams.mutex);
-        collectLive(m_audioStreams.entries[stream], live);
-    }
-    postEachNoLongerValid(live);
-}
-
-void COrvoController::invalidateEventStream(int input) {
-    LiveElements live;
-    {
-        std::lock_guard<std::mutex> guard(m_eventStreams.mutex);
-        auto it = m_eventStreams.entries.find(input);
-        if (it == m_eventStreams.entries.end())
-            return;
-        if (gst::ref_gptr<GstElement> element = it->second.lock())
-            live.push_back(std::move(element));
-        else
-            m_eventStreams.entries.erase(it);
-    }
-    postEachNoLongerValid(live);
+    m_audioStreams.invalidate(stream);
 }
 
 bool COrvoController::isActiveVideoStream(const SVideoStreamId& stream) {
-    // Declared before the lock, so dropped after it: the last reference to
-    // an element the host just released is not given up under the mutex.
-    gst::ref_gptr<GstElement> alive;
-    std::lock_guard<std::mutex> guard(m_videoStreams.mutex);
-    for (const auto& ref : m_videoStreams.entries[stream]) {
-        alive = ref.lock();
-        if (alive)
-            return true;
-    }
-    return false;
+    return static_cast<bool>(m_videoStreams.live(stream));
 }
 
 int COrvoController::mapVideoStreamToActualCameraStream(const SVideoStreamId& stream, int& actual) {
@@ -319,10 +246,7 @@ void COrvoController::createVideoStreamSync(IStreamController*& result, CString 
         Call(cb, built.error());
         return;
     }
-    {
-        std::lock_guard<std::mutex> guard(m_videoStreams.mutex);
-        m_videoStreams.entries[stream].emplace_back(built.source());
-    }
+    m_videoStreams.add(stream, built.source());
     GstBus* bus = gst_pipeline_get_bus(built.pipeline());
     if (!bus) {
         context().log(kLogPipelineFailure, "%s: %s", kFunction, "bus could not be created.");
@@ -345,11 +269,6 @@ void COrvoController::createVideoStreamSync(IStreamController*& result, CString 
 
 void COrvoController::createAudioStreamSync(IStreamController*&, CString, const CCallback& cb) {
     Call(cb, streamsNotOffered());
-}
-
-CAsyncOp COrvoController::createEventStream(IStreamController*&, int, const CCallback& cb) {
-    Call(cb, streamsNotOffered());
-    return CAsyncOp::Noncancelable();
 }
 
 } // namespace orvo_controller

@@ -61,15 +61,11 @@ public:
 
     // Call before the request that should see the stream running.
     void runVideoStream(const SVideoStreamId& stream, GstElement* source) {
-        {
-            std::lock_guard<std::mutex> guard(m_videoStreams.mutex);
-            m_videoStreams.entries[stream].emplace_back(source);
-        }
+        m_videoStreams.add(stream, source);
         m_actualStreams[stream.input].push_back(stream);
     }
     void runAudioStream(const SAudioStreamId& stream, GstElement* source) {
-        std::lock_guard<std::mutex> guard(m_audioStreams.mutex);
-        m_audioStreams.entries[stream].emplace_back(source);
+        m_audioStreams.add(stream, source);
     }
 
 private:

@@ -118,8 +118,7 @@ public:
         return new CScriptedCamera(context, address, m_script);
     }
     void addEventStream(int input, GstElement* source) {
-        std::lock_guard<std::mutex> guard(m_eventStreams.mutex);
-        m_eventStreams.entries[input] = orvo_controller::CElementRef(source);
+        m_eventStreams.replace(input, source);
     }
 
 private:

@@ -50,7 +50,7 @@ public:
     // Only the worker takes the video table's mutex: on the worker this
     // tells whether the worker holds it.
     bool videoTableFree() {
-        std::unique_lock<std::mutex> lock(m_videoStreams.mutex, std::try_to_lock);
+        std::unique_lock<std::mutex> lock(m_videoStreams.mutex(), std::try_to_lock);
         return lock.owns_lock();
     }
 };

@@ -238,8 +238,7 @@ class CEventTableController : public COrvoController {
 public:
     using COrvoController::COrvoController;
     void addEventStream(int input, GstElement* source) {
-        std::lock_guard<std::mutex> guard(m_eventStreams.mutex);
-        m_eventStreams.entries[input] = CElementRef(source);
+        m_eventStreams.replace(input, source);
     }
 };
 
