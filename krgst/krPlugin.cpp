@@ -6,6 +6,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "krgst/krEventSynthSrc.h"
 #include "krgst/krG711Parse.h"
 #include "krgst/krG726Parse.h"
 #include "krgst/krH264Parse.h"
@@ -31,7 +32,8 @@ gboolean pluginInit(GstPlugin* plugin) {
     return gst_element_register(plugin, "kr_timeeventgen", GST_RANK_NONE, KrTimeEventGenGetType()) &&
            gst_element_register(plugin, "kr_jpegparse", GST_RANK_NONE, KrJpegParseGetType()) &&
            gst_element_register(plugin, "kr_g711parse", GST_RANK_NONE, KrG711ParseGetType()) &&
-           gst_element_register(plugin, "kr_g726parse", GST_RANK_NONE, KrG726ParseGetType());
+           gst_element_register(plugin, "kr_g726parse", GST_RANK_NONE, KrG726ParseGetType()) &&
+           gst_element_register(plugin, "kr_eventsynthsrc", GST_RANK_NONE, KrEventSynthSrcGetType());
 }
 
 // One attempt; the caller holds the registration mutex. GStreamer's debug

@@ -1,5 +1,6 @@
 // The media library's static GStreamer plug-in "krgst": the custom elements
-// "kr_timeeventgen", "kr_jpegparse", "kr_g711parse" and "kr_g726parse" and
+// "kr_timeeventgen", "kr_jpegparse", "kr_g711parse" and "kr_g726parse", the
+// event source "kr_eventsynthsrc" and
 // the derived 1.x elements behind the factories ("kr_rtspsrc",
 // "kr_rtph264depay", "kr_h264parse", "kr_mpeg4videoparse"). Registered types cannot be unregistered, so the
 // library is linked with -z nodelete and never unloads.
