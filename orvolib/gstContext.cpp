@@ -23,5 +23,11 @@ CGstContext& CGstContext::Get() {
     return *global;
 }
 
+GstElement* CreateEventSynthSrc(CGstContext* context, const char* name) {
+    if (!context)
+        return nullptr;
+    return gst_element_factory_make("kr_eventsynthsrc", name);
+}
+
 } // namespace orvo_controller
 } // namespace kestrel

@@ -8,6 +8,8 @@
 // process. The instance is never destroyed.
 #pragma once
 
+#include <gst/gst.h>
+
 namespace kestrel {
 namespace orvo_controller {
 
@@ -23,6 +25,12 @@ private:
     CGstContext();
     ~CGstContext() = delete;
 };
+
+// The media library's event source ("kr_eventsynthsrc", see
+// krgst/krEventSynthSrc.h) named `name`: a new floating element (transfer
+// floating), or null when it cannot be made. `context` (CGstContext::Get())
+// vouches that GStreamer is up and the library registered.
+GstElement* CreateEventSynthSrc(CGstContext* context, const char* name);
 
 } // namespace orvo_controller
 } // namespace kestrel

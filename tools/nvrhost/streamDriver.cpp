@@ -450,7 +450,9 @@ IStreamController* CStreamDriver::create() {
         }
         creation->reported.notify_all();
     });
-    const CAsyncOp operation = m_controller.createVideoStream(creation->stream, CString(m_options.streamId), reported);
+    const CAsyncOp operation =
+        m_options.request ? m_options.request(m_controller, creation->stream, reported)
+                          : m_controller.createVideoStream(creation->stream, CString(m_options.streamId), reported);
 
     std::unique_lock<std::mutex> lock(creation->mutex);
     creation->reported.wait_for(lock, kCreateBound, [&] { return creation->result || creation->stopping; });
@@ -504,6 +506,8 @@ CStreamDriver::EEnd CStreamDriver::runOnce() {
         ++m_stats.streamsCreated;
     }
     notify();
+    if (m_options.prepare)
+        m_options.prepare(stream.stream());
     EEnd end = EEnd::Failed;
     bool sinkEnded = false;
     GstElement* sink = m_options.sink ? m_options.sink() : nullptr;
@@ -564,6 +568,11 @@ CStreamDriver::EEnd CStreamDriver::pump(CActiveStream& stream, bool& sinkEnded) 
         switch (GST_MESSAGE_TYPE(message.get())) {
         case GST_MESSAGE_ERROR:
             return onBusError(message.get());
+        case GST_MESSAGE_WARNING:
+        case GST_MESSAGE_INFO:
+            if (m_options.onMessage)
+                m_options.onMessage(message.get());
+            break;
         case GST_MESSAGE_EOS:
             sinkEnded = true;
             recordError({2, 0, "the stream ended"});

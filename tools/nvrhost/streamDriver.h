@@ -1,8 +1,9 @@
 // Drives one live stream of a device controller as a host does, and keeps it
 // running for as long as the driver runs:
 //
-// - asks the controller for the stream (createVideoStream) and waits, with a
-//   bound, for its one report; a request the driver gives up on (the bound
+// - asks the controller for the stream (createVideoStream, or the request
+//   its owner gives: an event stream) and waits, with a bound, for its one
+//   report; a request the driver gives up on (the bound
 //   passed, or stop()) is cancelled, so it does not stay queued;
 // - puts its own sink (made by the sink factory) into getPipeline() and links
 //   getPad() to it while the pipeline is still below PAUSED;
@@ -138,8 +139,21 @@ public:
     using Explain = std::function<void(const SStreamError& failure,
                                        std::function<void(std::optional<SFailureCause>)> report)>;
 
+    // Asks `controller` for a stream into `stream`, reporting through `cb`.
+    using Request = std::function<device_handler::CAsyncOp(
+        device_handler::IDeviceController& controller, device_handler::IStreamController*& stream,
+        const device_handler::CCallback& cb)>;
+
     struct SOptions {
+        // The video stream asked for, unless `request` is given.
         std::string streamId;
+        Request request;
+        // Called on the driver's thread with each stream created, before it
+        // is started (an event stream's ping period).
+        std::function<void(device_handler::IStreamController& stream)> prepare;
+        // Called on the driver's thread with each warning and info message
+        // of a running stream (an event source's word on its camera).
+        std::function<void(GstMessage* message)> onMessage;
         SinkFactory sink;
         // Create the stream again after it failed or was dropped.
         bool rebuild = true;
