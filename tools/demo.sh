@@ -150,6 +150,22 @@ wait "$stream_job" || true
 cat "$work/stall.summary"
 
 echo
+echo "--- an alarm input: toggled on the camera (its control path, GET /camsim/alarm?input=1&state=toggle,"
+echo "    as a door contact opens and closes), each change arrives through the host's event stream"
+echo "    (nvrhost events), with a ping every second between"
+host events "$address" 0 --seconds 6 --ping 1 2>/dev/null | tee "$work/events.out" &
+events_job=$!
+for _ in $(seq 100); do
+  grep -q 'following alarm input' "$work/events.out" 2>/dev/null && break
+  sleep 0.1
+done
+for _ in 1 2 3; do
+  sleep 1.5
+  control "alarm?input=1&state=toggle" >/dev/null
+done
+wait "$events_job" || true
+
+echo
 echo "--- on purpose, a wrong password: the camera refuses it, -v shows the camera's answer"
 status=0
 host -v identify "$address_url" --password not-the-password 2>&1 || status=$?

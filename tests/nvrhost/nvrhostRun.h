@@ -82,15 +82,11 @@ public:
     // call found), the process closed its streams, or `timeout` passed;
     // true when the text came.
     bool waitForError(const std::string& text, std::chrono::milliseconds timeout) {
-        const auto deadline = std::min(m_deadline, std::chrono::steady_clock::now() + timeout);
-        for (;;) {
-            const std::size_t found = m_run.err.find(text, m_errSeen);
-            if (found != std::string::npos) {
-                m_errSeen = found + text.size();
-                return true;
-            }
-            if (!readSome(deadline)) return false;
-        }
+        return waitFor(m_run.err, m_errSeen, text, timeout);
+    }
+    // The same on the standard output.
+    bool waitForOutput(const std::string& text, std::chrono::milliseconds timeout) {
+        return waitFor(m_run.out, m_outSeen, text, timeout);
     }
 
     void signal(int number) {
@@ -118,6 +114,19 @@ public:
     const SNvrhostRun& run() const { return m_run; }
 
 private:
+    bool waitFor(const std::string& stream, std::size_t& seen, const std::string& text,
+                 std::chrono::milliseconds timeout) {
+        const auto deadline = std::min(m_deadline, std::chrono::steady_clock::now() + timeout);
+        for (;;) {
+            const std::size_t found = stream.find(text, seen);
+            if (found != std::string::npos) {
+                seen = found + text.size();
+                return true;
+            }
+            if (!readSome(deadline)) return false;
+        }
+    }
+
     // One poll and the reads it allows; false when both streams are closed
     // or `deadline` passed.
     bool readSome(std::chrono::steady_clock::time_point deadline) {
@@ -146,6 +155,7 @@ private:
     pollfd m_fds[2] = {{-1, POLLIN, 0}, {-1, POLLIN, 0}};
     int m_open = 2;
     std::size_t m_errSeen = 0;
+    std::size_t m_outSeen = 0;
     SNvrhostRun m_run;
 };
 

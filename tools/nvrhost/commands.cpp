@@ -12,6 +12,7 @@ void AddCommands(CLI::App& app, CCommandTable& table) {
     AddPropertiesCommand(app, table);
     AddStreamCommand(app, table);
     AddSnapshotCommand(app, table);
+    AddEventsCommand(app, table);
     AddPtzCommand(app, table);
 }
 

@@ -16,6 +16,7 @@ void AddSetCommand(CLI::App& app, CCommandTable& table);       // commandSet.cpp
 void AddPropertiesCommand(CLI::App& app, CCommandTable& table);  // commandProperties.cpp
 void AddStreamCommand(CLI::App& app, CCommandTable& table);    // commandStream.cpp
 void AddSnapshotCommand(CLI::App& app, CCommandTable& table);  // commandSnapshot.cpp
+void AddEventsCommand(CLI::App& app, CCommandTable& table);    // commandEvents.cpp
 void AddPtzCommand(CLI::App& app, CCommandTable& table);       // commandPtz.cpp
 
 } // namespace nvrhost
