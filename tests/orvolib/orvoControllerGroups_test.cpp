@@ -382,9 +382,9 @@ TEST(OrvoControllerGroupsTest, AudioInputReadsOnTheEncoder) {
     expectBatch(rig, {
         answers("AudioInputCount", {}, {"1"}, {}, RangeKind_Empty, {}, "Audio Input Count"),
         fails("AudioInputVolume", {{"input", "0"}}, 3, 3, "Property Not Supported"),  // no volume command
-        answers("AudioInputCodecCount", {{"input", "0"}}, {"2"}, {}, RangeKind_Empty, {}, "Audio Codec Count"),
+        answers("AudioInputCodecCount", {{"input", "0"}}, {"4"}, {}, RangeKind_Empty, {}, "Audio Codec Count"),
         answers("AudioInputCodecId", {{"input", "0"}, {"index", "1"}}, {"G711alaw"}, {"G711mulaw"}, RangeKind_List,
-                {"G711mulaw", "G711alaw"}, "Audio Input Codec ID"),
+                {"G711mulaw", "G711alaw", "G726", "AAC"}, "Audio Input Codec ID"),
         answers("AudioInputCodecName", {{"input", "0"}, {"codec", "G711alaw"}}, {"G.711 A-Law"}, {},
                 RangeKind_Empty, {}, "Audio Input Codec Name"),
         answers("AudioInputCodecMime", {{"input", "0"}, {"codec", "G711mulaw"}}, {"audio/PCMU"}, {},
@@ -395,12 +395,16 @@ TEST(OrvoControllerGroupsTest, AudioInputReadsOnTheEncoder) {
                 RangeKind_List, {"64"}),
         fails("AudioInputCodecBitRate", {{"input", "0"}, {"stream", "8/G711mulaw"}}, 15, 3),
         fails("AudioInputCodecBitRate", {{"input", "0"}, {"stream", "0/G711mulaw/0"}}, 13, 3),
-        fails("AudioInputCodecBitRate", {{"input", "0"}, {"stream", "0/G726"}}, 3, 3, "Property Not Supported"),
+        // G.726 is fixed at 32 kbit/s; the profile reader carries the
+        // earlier conditions' bit rates over into the later ones.
+        answers("AudioInputCodecBitRate", {{"input", "0"}, {"stream", "0/G726"}}, {"32"}, {"32"}, RangeKind_List,
+                {"32", "64"}),
         fails("AudioInputCodecQuality", {{"input", "0"}}, 3, 3, "property not supported"),
         fails("AudioInputCodecName", {{"input", "0"}, {"codec", "G711"}}, 13, 3),
         fails("AudioInputVolume", {{"input", "-1"}}, 15, 3),
     });
     EXPECT_EQ(rig.stored(InputClass_Audio, 0, "G711mulaw_audio_brate"), "64");
+    EXPECT_EQ(rig.stored(InputClass_Audio, 0, "G726_audio_brate"), "32");
 }
 
 TEST(OrvoControllerGroupsTest, AudioCodecWithoutNameOrMimeAnswersNotSupported) {
