@@ -54,18 +54,56 @@ GstElement* findPingSource(GstBin* bin) {
 }
 
 // One branch of the tee: its request pad and the queue behind it, in the
-// pipeline.
+// pipeline (held weakly: it may go first).
 struct SBranch {
-    GstElement* tee;
-    GstPad* teePad;
-    GstElement* queue;
-
+    SBranch(GstBin* bin, GstElement* tee, GstPad* teePad, GstElement* queue)
+        : tee(GST_ELEMENT(gst_object_ref(tee))), teePad(teePad), queue(GST_ELEMENT(gst_object_ref(queue))) {
+        g_weak_ref_init(&this->bin, bin);
+    }
     ~SBranch() {
+        g_weak_ref_clear(&bin);
         gst_object_unref(queue);
         gst_object_unref(teePad);
         gst_object_unref(tee);
     }
+    SBranch(const SBranch&) = delete;
+    SBranch& operator=(const SBranch&) = delete;
+
+    GWeakRef bin;
+    GstElement* tee;
+    GstPad* teePad;  // one reference
+    GstElement* queue;
 };
+
+// Buffer probe on a branch queue's source pad, on the queue's thread: hands
+// the data to the host's sink itself and answers the queue OK whatever the
+// sink answers. A host that ends its stream (a recording finished with an
+// end of stream) or stops its sink would otherwise have the queue answer
+// EOS or FLUSHING to the tee, which takes either for the end of the whole
+// stream, every other host stream's included.
+GstPadProbeReturn handToHost(GstPad* pad, GstPadProbeInfo* info, gpointer) {
+    GstPad* peer = gst_pad_get_peer(pad);
+    if (!peer)
+        return GST_PAD_PROBE_OK;  // unlinked: the queue hears so
+    if (info->type & GST_PAD_PROBE_TYPE_BUFFER)
+        gst_pad_chain(peer, GST_PAD_PROBE_INFO_BUFFER(info));
+    else
+        gst_pad_chain_list(peer, GST_PAD_PROBE_INFO_BUFFER_LIST(info));
+    gst_object_unref(peer);
+    return GST_PAD_PROBE_HANDLED;
+}
+
+// Downstream event probe on the same pad: an event for a host's sink that
+// ended or stopped is dropped, as the pad's sticky events are sent again
+// before each buffer and one refused would end the branch with it.
+GstPadProbeReturn keepEventsInBranch(GstPad* pad, GstPadProbeInfo*, gpointer) {
+    GstPad* peer = gst_pad_get_peer(pad);
+    if (!peer)
+        return GST_PAD_PROBE_OK;
+    const bool ended = GST_PAD_IS_EOS(peer) || GST_PAD_IS_FLUSHING(peer);
+    gst_object_unref(peer);
+    return ended ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+}
 
 // A new branch of `tee` (transfer none) in `bin`, in the bin's present
 // state; null when the tee gives no pad.
@@ -80,18 +118,25 @@ SBranch* addBranch(GstBin* bin, GstElement* tee) {
     GstPad* queueSink = gst_element_get_static_pad(queue, "sink");
     gst_pad_link(teePad, queueSink);
     gst_object_unref(queueSink);
+    GstPad* queueSource = gst_element_get_static_pad(queue, "src");
+    gst_pad_add_probe(queueSource, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                      handToHost, nullptr, nullptr);
+    gst_pad_add_probe(queueSource, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, keepEventsInBranch, nullptr, nullptr);
+    gst_object_unref(queueSource);
     gst_element_sync_state_with_parent(queue);
-    return new SBranch{GST_ELEMENT(gst_object_ref(tee)), teePad, GST_ELEMENT(gst_object_ref(queue))};
+    return new SBranch(bin, tee, teePad, queue);
 }
 
 // GstElementCallAsyncFunc: takes a branch out of the pipeline.
 void removeBranch(GstElement*, gpointer data) {
-    const auto* branch = static_cast<SBranch*>(data);
+    auto* branch = static_cast<SBranch*>(data);
     gst_element_release_request_pad(branch->tee, branch->teePad);
     gst_element_set_state(branch->queue, GST_STATE_NULL);
-    if (GstObject* parent = gst_object_get_parent(GST_OBJECT(branch->queue))) {
-        gst_bin_remove(GST_BIN(parent), branch->queue);
-        gst_object_unref(parent);
+    // A pipeline on its way out takes its children with it.
+    if (auto* bin = static_cast<GstBin*>(g_weak_ref_get(&branch->bin))) {
+        if (GST_OBJECT_PARENT(branch->queue) == GST_OBJECT(bin))
+            gst_bin_remove(bin, branch->queue);
+        gst_object_unref(bin);
     }
 }
 

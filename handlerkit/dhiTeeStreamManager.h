@@ -9,8 +9,10 @@
 //   pipeline's state, as any element added to a running pipeline). The
 //   queue keeps one branch from waiting for another (a sink prerolling
 //   blocks its thread), and leaks its oldest buffers when its host stops
-//   reading rather than hold the others. The branch leaves the pipeline
-//   when the controller goes.
+//   reading rather than hold the others; what its host's sink answers (an
+//   end of stream after the host ended its recording, flushing while the
+//   host stops its sink) stays in the branch. The branch leaves the
+//   pipeline when the controller goes.
 // - The device's ping is the "ping-period" property (an integer, whole
 //   seconds, 0 for none) of the first element of the pipeline that has one,
 //   such as an event source; a pipeline without one cannot ping, as the

@@ -1,6 +1,7 @@
 // The tee stream manager on live test pipelines: each host stream is a
-// branch of the tee that its sink receives the stream through, and a stream
-// that goes gives its branch back while the others run on; the device's ping
+// branch of the tee that its sink receives the stream through, a host that
+// ends its stream leaves the others running, and a stream that goes gives
+// its branch back while the others run on; the device's ping
 // is the "ping-period" of the pipeline's element that has one (a small test
 // element here), at the shortest period any host stream asks for, read back
 // from it, refused out of its range, and refused altogether without such an
@@ -187,6 +188,15 @@ TEST_F(TeeStreamManagerTest, EachHostStreamIsABranchOfTheTeeAndGivesItBackWhenIt
     playOn(first);
     EXPECT_TRUE(firstSink.waitForBuffers(5));
     EXPECT_TRUE(secondSink.waitForBuffers(5));
+
+    // The first host ends its stream (a recording it finishes): the
+    // second's runs on, to the second's sink only.
+    GstPad* firstPad = gst_element_get_static_pad(firstSink.sink, "sink");
+    gst_pad_send_event(firstPad, gst_event_new_eos());
+    gst_object_unref(firstPad);
+    const int ended = firstSink.count();
+    EXPECT_TRUE(secondSink.waitForBuffers(secondSink.count() + 10));
+    EXPECT_EQ(firstSink.count(), ended);
 
     // The first host takes its sink out and drops its stream: the second's
     // runs on.
