@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "handlerkit/baseController.h"
 #include "handlerkit/dhiSimpleStreamController.h"
 #include "krgst/weakGptr.h"
+#include "tests/nvrhost/streamOnlyDevice.h"
 
 namespace kestrel {
 namespace {
@@ -35,7 +35,7 @@ using Clock = std::chrono::steady_clock;
 // source ghosted as "src"), in the size of the moment; refuses the first
 // `refusals` requests; with `hold` keeps the request unanswered until it is
 // cancelled.
-class CTestPipelineController : public CBaseController {
+class CTestPipelineController : public test::CStreamOnlyDevice {
 public:
     std::atomic<int> width{320};
     std::atomic<int> refusals{0};
@@ -43,19 +43,6 @@ public:
     std::atomic<bool> hold{false};
     std::atomic<int> cancelled{0};
 
-    CAsyncOp queryFeature(CtlFunc, bool& supported, const CCallback& cb) override {
-        supported = false;
-        Call(cb, CError::Success());
-        return CAsyncOp::Noncancelable();
-    }
-    CAsyncOp getSerialNum(COptional<CSerialId>&, const CCallback& cb) override { return NotSupported(cb); }
-    CAsyncOp getProperties(PropReq, const CVector<CProperty>&, CVector<CPropertyResponse>&,
-                           const CCallback& cb) override {
-        return NotSupported(cb);
-    }
-    CAsyncOp setProperties(const CVector<CValueProperty>&, CVector<CPropertyResponse>&, const CCallback& cb) override {
-        return NotSupported(cb);
-    }
 
     CAsyncOp createVideoStream(IStreamController*& stream, const CString& id, const CCallback& cb) override {
         ++requests;

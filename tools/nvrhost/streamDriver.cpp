@@ -116,6 +116,7 @@ public:
             return std::string("the host's sink could not be made");
         if (!gst_bin_add(GST_BIN(pipeline()), sink))
             return std::string("the host's sink could not be added to the pipeline");
+        m_sink = sink;
         m_sinkPad = gst_element_get_static_pad(sink, "sink");
         if (!m_sinkPad)
             return std::string("the host's sink has no sink pad");
@@ -125,7 +126,22 @@ public:
                    gst_pad_link_get_name(linked);
         gst_pad_add_probe(m_sinkPad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
                           probe, data, nullptr);
+        // A pipeline shared with other host streams may run already: the
+        // sink takes its state, as any element added to a running pipeline.
+        gst_element_sync_state_with_parent(sink);
         return std::nullopt;
+    }
+
+    // Takes the sink out of the pipeline, which may run on for other host
+    // streams: unlinked first, so that nothing pushes to it while it stops.
+    void detach() {
+        if (!m_sink)
+            return;
+        if (m_sinkPad && m_stream->getPad())
+            gst_pad_unlink(m_stream->getPad(), m_sinkPad);
+        gst_element_set_state(m_sink, GST_STATE_NULL);
+        gst_bin_remove(GST_BIN(pipeline()), m_sink);
+        m_sink = nullptr;
     }
 
     // Pops one message; acknowledges it when it is the pipeline's state
@@ -217,6 +233,7 @@ private:
     }
 
     IStreamController* m_stream;
+    GstElement* m_sink = nullptr;  // in the pipeline (it holds it)
     GstPad* m_sinkPad = nullptr;
     bool m_sawNull = false;
 };
@@ -529,6 +546,7 @@ CStreamDriver::EEnd CStreamDriver::runOnce() {
     if (delivered && !sinkEnded)
         stream.finish(m_endRequested, m_endSent, Clock::now() + kStepBound);
     stream.tearDown(Clock::now() + kStepBound);
+    stream.detach();
     if (sink && m_options.sinkDone)
         m_options.sinkDone(delivered);
     return end;

@@ -5,8 +5,10 @@
 //   its owner gives: an event stream) and waits, with a bound, for its one
 //   report; a request the driver gives up on (the bound
 //   passed, or stop()) is cancelled, so it does not stay queued;
-// - puts its own sink (made by the sink factory) into getPipeline() and links
-//   getPad() to it while the pipeline is still below PAUSED;
+// - puts its own sink (made by the sink factory) into getPipeline(), links
+//   getPad() to it and brings it to the pipeline's state (a pipeline shared
+//   with other host streams may run already), and takes it out again after
+//   the teardown;
 // - steps the stream with requestState and acknowledges every
 //   state-changed message whose source is the pipeline with ackStateChange,
 //   from the driver's own thread, which pops the bus (never a bus sync
