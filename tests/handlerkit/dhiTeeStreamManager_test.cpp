@@ -3,7 +3,7 @@
 // ends its stream leaves the others running, and a stream that goes gives
 // its branch back while the others run on; the device's ping
 // is the "ping-period" of the pipeline's element that has one (a small test
-// element here), at the shortest period any host stream asks for, read back
+// element, and the media library's alarm event source), at the shortest period any host stream asks for, read back
 // from it, refused out of its range, and refused altogether without such an
 // element; an error on the pipeline's bus marks the pipeline spent and
 // reaches every host stream.
@@ -18,7 +18,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
+
+#include "krgst/krPlugin.h"
 
 namespace kestrel {
 namespace {
@@ -69,6 +72,7 @@ void registerTestPingSource() {
 
 constexpr const char* kPingPipeline = "videotestsrc is-live=true ! video/x-raw,width=320,height=240,framerate=10/1 ! "
                                       "testpingsource name=ping ! tee name=tee";
+constexpr const char* kEventPipeline = "kr_eventsynthsrc name=ping ! tee name=tee";
 constexpr const char* kPlainPipeline =
     "videotestsrc is-live=true ! video/x-raw,width=320,height=240,framerate=10/1 ! tee name=tee";
 
@@ -101,6 +105,7 @@ protected:
     static void SetUpTestSuite() {
         gst_init(nullptr, nullptr);
         registerTestPingSource();
+        gst::RegisterStaticPlugin();
     }
     void SetUp() override { build(kPingPipeline); }
     void TearDown() override {
@@ -159,6 +164,13 @@ protected:
         }
         return queues;
     }
+    // The largest "ping-period" the ping source takes.
+    int pingMaximum() {
+        GstElement* ping = gst_bin_get_by_name(GST_BIN(pipeline), "ping");
+        const auto* spec = G_PARAM_SPEC_INT(g_object_class_find_property(G_OBJECT_GET_CLASS(ping), "ping-period"));
+        gst_object_unref(ping);
+        return spec->maximum;
+    }
     // The ping source's "ping-period".
     int pingProperty() {
         GstElement* ping = gst_bin_get_by_name(GST_BIN(pipeline), "ping");
@@ -214,9 +226,9 @@ TEST_F(TeeStreamManagerTest, EachHostStreamIsABranchOfTheTeeAndGivesItBackWhenIt
     EXPECT_FALSE(manager->failed());
 }
 
+// On the test element and on the media library's alarm event source (not
+// started: only its property is used).
 TEST_F(TeeStreamManagerTest, TheDevicePingsAtTheShortestRequestThroughThePingSource) {
-    IStreamController& a = add();
-    IStreamController& b = add();
     const auto set = [](IStreamController& stream, std::optional<double> seconds) {
         std::optional<CError> report;
         stream.setPingPeriod(seconds ? COptional<CTimeDiff>(CTimeDiff::Seconds(*seconds)) : COptional<CTimeDiff>(),
@@ -229,20 +241,27 @@ TEST_F(TeeStreamManagerTest, TheDevicePingsAtTheShortestRequestThroughThePingSou
         stream.getPingPeriod(period, CCallback());
         return period ? std::optional<double>(period->getSecs()) : std::nullopt;
     };
-    EXPECT_TRUE(set(a, 10).isSuccess());
-    EXPECT_EQ(pingProperty(), 10);
-    EXPECT_TRUE(set(b, 5.5).isSuccess());  // whole seconds, rounded down
-    EXPECT_EQ(pingProperty(), 5);
-    EXPECT_EQ(get(b), 5.5);
-    EXPECT_EQ(get(a), 10);
-    EXPECT_TRUE(set(b, std::nullopt).isSuccess());
-    EXPECT_EQ(pingProperty(), 10);
-    EXPECT_EQ(set(b, 0.5), CError(15, 3, "Ping period out of range [1 ~ 3600] s"));
-    EXPECT_EQ(set(a, 7200).getCode(), 15);
-    EXPECT_EQ(pingProperty(), 10);
-    EXPECT_TRUE(set(a, std::nullopt).isSuccess());
-    EXPECT_EQ(pingProperty(), 0);
-    EXPECT_EQ(get(a), std::nullopt);
+    for (const char* description : {kPingPipeline, kEventPipeline}) {
+        SCOPED_TRACE(description);
+        build(description);
+        IStreamController& a = add();
+        IStreamController& b = add();
+        EXPECT_TRUE(set(a, 10).isSuccess());
+        EXPECT_EQ(pingProperty(), 10);
+        EXPECT_TRUE(set(b, 5.5).isSuccess());  // whole seconds, rounded down
+        EXPECT_EQ(pingProperty(), 5);
+        EXPECT_EQ(get(b), 5.5);
+        EXPECT_EQ(get(a), 10);
+        EXPECT_TRUE(set(b, std::nullopt).isSuccess());
+        EXPECT_EQ(pingProperty(), 10);
+        const int maximum = pingMaximum();
+        EXPECT_EQ(set(b, 0.5), CError(15, 3, "Ping period out of range [1 ~ " + std::to_string(maximum) + "] s"));
+        EXPECT_EQ(set(a, maximum + 1).getCode(), 15);
+        EXPECT_EQ(pingProperty(), 10);
+        EXPECT_TRUE(set(a, std::nullopt).isSuccess());
+        EXPECT_EQ(pingProperty(), 0);
+        EXPECT_EQ(get(a), std::nullopt);
+    }
 
     build(kPlainPipeline);
     IStreamController& plain = add();
