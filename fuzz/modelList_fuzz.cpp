@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "fuzz/fuzzInput.h"
-#include "tests/orvolib/tempDir.h"
+#include "tests/support/tempDir.h"
 #include "orvolib/orvoModelList.h"
 
 using kestrel::orvo_utility::COrvoModelList;

@@ -1,6 +1,6 @@
 // The capability profile reader over any file content.
 #include "fuzz/fuzzInput.h"
-#include "tests/orvolib/tempDir.h"
+#include "tests/support/tempDir.h"
 #include "orvolib/orvoXmlProfile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "hostapi/handlerapi.h"
-#include "tests/orvolib/tempDir.h"
+#include "tests/support/tempDir.h"
 
 using namespace kestrel::device_handler;
 using kestrel::test::CTempDir;

@@ -22,6 +22,7 @@
 #include "tests/camsim/eventStreamReader.h"
 #include "tests/camsim/rtspWireClient.h"
 #include "tests/camsim/streamClient.h"
+#include "tests/support/tempDir.h"
 #include "tools/camsim/loopbackAddress.h"
 
 extern char** environ;
@@ -283,11 +284,8 @@ TEST(CamsimProgramTest, ModelNumbersAsTheCataloguePrintsThem) {
 
 // Faults from the command line, and the request log as JSON lines.
 TEST(CamsimProgramTest, FaultsFromTheCommandLineAndTheLogFile) {
-    char pattern[] = "/tmp/camsim-log-XXXXXX";
-    const int fd = mkstemp(pattern);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    const std::string logPath = pattern;
+    const kestrel::test::CTempDir dir;
+    const std::string logPath = dir.file("requests.log");
     {
         CCamsimProcess process({"--host", "127.0.0.44", "--no-rtsp", "--auth", "none", "--log", logPath, "--fault",
                                 "/cgi-bin/get?image.color.hue=503", "--fault", "cgi-bin/set=drop"});
@@ -305,7 +303,6 @@ TEST(CamsimProgramTest, FaultsFromTheCommandLineAndTheLogFile) {
     std::vector<std::string> lines;
     for (std::string line; std::getline(log, line);)
         lines.push_back(line);
-    std::remove(logPath.c_str());
     ASSERT_EQ(lines.size(), 3u);
     const char* const expected[] = {
         R"("method":"GET","path":"/cgi-bin/get","query":"image.color.hue","auth":"none","status":503})",

@@ -9,9 +9,11 @@
 #include <sstream>
 #include <string>
 
-#include "tempDir.h"
+#include "tests/support/tempDir.h"
 
 namespace {
+
+using kestrel::test::CTempDir;
 
 struct SProcessResult {
     int status = -1;

@@ -12,11 +12,12 @@
 #include <thread>
 #include <vector>
 
-#include "tempDir.h"
+#include "tests/support/tempDir.h"
 #include "tools/nvrhost/configDb.h"
 #include "tools/nvrhost/hostDeviceContext.h"
 
 using namespace kestrel::nvrhost;
+using kestrel::test::CTempDir;
 using kestrel::device_handler::CString;
 using kestrel::device_handler::IConfigDbProxy;
 using kestrel::device_handler::InputClass_Audio;

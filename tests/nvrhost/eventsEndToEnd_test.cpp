@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "nvrhostRun.h"
-#include "tempDir.h"
+#include "tests/support/tempDir.h"
 #include "tools/camsim/cameraSimulator.h"
 
 namespace kestrel {

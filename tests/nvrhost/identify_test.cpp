@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/orvolib/tempDir.h"
+#include "tests/support/tempDir.h"
 #include "tools/camsim/cameraSimulator.h"
 #include "tools/nvrhost/cli.h"
 #include "tools/nvrhost/commandTable.h"

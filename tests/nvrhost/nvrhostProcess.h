@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "tempDir.h"
+#include "tests/support/tempDir.h"
 
 struct SProcessResult {
     int status = -1;  // as pclose answers it: 0 for a clean exit with status 0
@@ -16,7 +16,7 @@ struct SProcessResult {
 };
 
 // Runs `command` through the shell; its error stream goes to a file in `dir`.
-inline SProcessResult RunProcess(const std::string& command, const CTempDir& dir) {
+inline SProcessResult RunProcess(const std::string& command, const kestrel::test::CTempDir& dir) {
     SProcessResult result;
     const std::string errFile = dir.file("stderr.txt");
     FILE* pipe = popen((command + " 2>'" + errFile + "'").c_str(), "r");
@@ -35,7 +35,7 @@ inline SProcessResult RunProcess(const std::string& command, const CTempDir& dir
 }
 
 // nvrhost with the built plug-in, the shipped data and the database `db`.
-inline SProcessResult RunNvrhost(const std::string& arguments, const std::string& db, const CTempDir& dir) {
+inline SProcessResult RunNvrhost(const std::string& arguments, const std::string& db, const kestrel::test::CTempDir& dir) {
     return RunProcess("'" BRISA_BIN_DIR "/nvrhost' --plugin '" BRISA_LIB_DIR "/libbrisahandler.so' --data '" BRISA_DATA_DIR
                       "' --db '" + db + "' " + arguments,
                       dir);

@@ -9,10 +9,12 @@
 #include <sstream>
 #include <string>
 
-#include "tempDir.h"
+#include "tests/support/tempDir.h"
 #include "tools/camsim/cameraSimulator.h"
 
 namespace {
+
+using kestrel::test::CTempDir;
 
 using Json = nlohmann::json;
 

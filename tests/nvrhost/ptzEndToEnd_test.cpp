@@ -15,6 +15,8 @@
 
 namespace {
 
+using kestrel::test::CTempDir;
+
 using Json = nlohmann::json;
 using kestrel::camsim::SPtzTriple;
 

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "nvrhostRun.h"
-#include "tempDir.h"
+#include "tests/support/tempDir.h"
 #include "tools/camsim/cameraSimulator.h"
 #include "tools/camsim/loopbackAddress.h"
 

@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "hostapi/handlerapi.h"
-#include "tempDir.h"
+#include "tests/support/tempDir.h"
 #include "testContexts.h"
 #include "tools/camsim/cameraSimulator.h"
 

@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "soupTestServer.h"
-#include "tempDir.h"
+#include "tests/support/tempDir.h"
 #include "testContexts.h"
 
 using namespace kestrel::device_handler;

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "hostapi/handlerapi.h"
-#include "tests/orvolib/tempDir.h"
+#include "tests/support/tempDir.h"
 #include "tools/camsim/cameraSimulator.h"
 #include "tools/nvrhost/configDb.h"
 #include "tools/nvrhost/hostDevice.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "orvolib/orvoModelList.h"
-#include "tests/orvolib/tempDir.h"
+#include "tests/support/tempDir.h"
 
 using kestrel::orvo_utility::COrvoModelList;
 using kestrel::orvo_utility::getOrvoModelListFileName;

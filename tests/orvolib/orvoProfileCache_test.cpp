@@ -5,7 +5,7 @@
 #include <string>
 
 #include "orvolib/orvoProfileCache.h"
-#include "tests/orvolib/tempDir.h"
+#include "tests/support/tempDir.h"
 
 using kestrel::orvo_utility::COrvoProfileCache;
 using kestrel::test::CTempDir;

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "orvolib/orvoXmlProfile.h"
-#include "tests/orvolib/tempDir.h"
+#include "tests/support/tempDir.h"
 
 using kestrel::orvo_utility::COrvoXmlProfile;
 using kestrel::orvo_utility::OrvoCamCapabilities;
