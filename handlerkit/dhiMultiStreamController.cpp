@@ -50,15 +50,9 @@ CMultiStreamManager::~CMultiStreamManager() {
         std::lock_guard<std::mutex> guard(m_mutex);
         m_stepper.forget();
     }
-    if (m_current == StreamState_Null)
-        gst_bus_set_flushing(m_bus, TRUE);
-    gst_object_unref(m_bus);
     // The last controller may go on a streaming thread or in a bus sync
     // handler, where setting NULL would wait for the caller itself.
-    if (m_current == StreamState_Null)
-        gst_object_unref(m_pipeline);
-    else
-        StopPipelineAside(GST_ELEMENT(m_pipeline), kTeardownWait);
+    ReleasePipeline(m_pipeline, m_bus, m_current == StreamState_Null, kTeardownWait);
     m_bus = nullptr;
     m_pipeline = nullptr;
 }

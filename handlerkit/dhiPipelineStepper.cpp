@@ -176,5 +176,18 @@ void StopPipelineAside(GstElement* pipeline, std::chrono::milliseconds wait) {
         gst_object_unref(pipeline);
 }
 
+void ReleasePipeline(GstPipeline* pipeline, GstBus* bus, bool inNull, std::chrono::milliseconds wait) {
+    if (inNull)
+        gst_bus_set_flushing(bus, TRUE);
+    gst_object_unref(bus);
+    // Setting NULL joins the pipeline's streaming threads, so it cannot run
+    // on one of them, nor in a bus sync handler called there: it runs on a
+    // thread of its own, and a caller that is not in its way waits for it.
+    if (inNull)
+        gst_object_unref(pipeline);
+    else
+        StopPipelineAside(GST_ELEMENT(pipeline), wait);
+}
+
 } // namespace handler_impl
 } // namespace kestrel

@@ -69,5 +69,11 @@ private:
 // pipeline stopped within `wait`, the thread once it stopped otherwise.
 void StopPipelineAside(GstElement* pipeline, std::chrono::milliseconds wait);
 
+// What a stream controller's owner does when it goes: drops its references
+// to `pipeline` and `bus` (transfer full for both). A pipeline the owner
+// left in NULL (`inNull`) gets its bus flushing, as the pipeline would on
+// entering NULL; any other is stopped aside, waited for up to `wait`.
+void ReleasePipeline(GstPipeline* pipeline, GstBus* bus, bool inNull, std::chrono::milliseconds wait);
+
 } // namespace handler_impl
 } // namespace kestrel

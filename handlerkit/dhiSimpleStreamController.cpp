@@ -27,16 +27,7 @@ CSimpleStreamController::~CSimpleStreamController() {
         std::lock_guard<std::mutex> guard(m_mutex);
         m_stepper.forget();
     }
-    if (m_current == StreamState_Null)
-        gst_bus_set_flushing(m_bus, TRUE);
-    gst_object_unref(m_bus);
-    // Setting NULL joins the pipeline's streaming threads, so it cannot run
-    // on one of them, nor in a bus sync handler called there: it runs on a
-    // thread of its own, and a caller that is not in its way waits for it.
-    if (m_current == StreamState_Null)
-        gst_object_unref(m_pipeline);
-    else
-        StopPipelineAside(GST_ELEMENT(m_pipeline), kTeardownWait);
+    ReleasePipeline(m_pipeline, m_bus, m_current == StreamState_Null, kTeardownWait);
     m_bus = nullptr;
     m_pipeline = nullptr;
     m_pad = nullptr;

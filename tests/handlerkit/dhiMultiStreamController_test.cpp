@@ -13,13 +13,14 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/handlerkit/streamControllerTestSupport.h"
 
 namespace kestrel {
 namespace {
@@ -147,30 +148,8 @@ protected:
         return *controllers.back();
     }
 
-    // The next state change of the pipeline on `branch`; fails the test
-    // when none comes in time.
-    Change nextPipelineChange(GstBus* branch) {
-        while (GstMessage* message = gst_bus_timed_pop_filtered(branch, kBound, GST_MESSAGE_STATE_CHANGED)) {
-            const bool fromPipeline = GST_MESSAGE_SRC(message) == GST_OBJECT(pipeline);
-            GstState oldState;
-            GstState newState;
-            gst_message_parse_state_changed(message, &oldState, &newState, nullptr);
-            gst_message_unref(message);
-            if (fromPipeline)
-                return {oldState, newState};
-        }
-        ADD_FAILURE() << "no state change of the pipeline";
-        return {GST_STATE_VOID_PENDING, GST_STATE_VOID_PENDING};
-    }
-    bool changePending(GstBus* branch) {
-        while (GstMessage* message = gst_bus_pop_filtered(branch, GST_MESSAGE_STATE_CHANGED)) {
-            const bool fromPipeline = GST_MESSAGE_SRC(message) == GST_OBJECT(pipeline);
-            gst_message_unref(message);
-            if (fromPipeline)
-                return true;
-        }
-        return false;
-    }
+    Change nextPipelineChange(GstBus* branch) { return test::NextPipelineChange(branch, pipeline, kBound); }
+    bool changePending(GstBus* branch) { return test::PipelineChangePending(branch, pipeline); }
     // The same next change on every controller's bus.
     void expectChangeEverywhere(Change change) {
         for (auto& controller : controllers)
@@ -289,23 +268,12 @@ TEST(MultiStreamTeardownTest, TheLastControllerDeletedInABusSyncHandlerStopsAndF
     gst_init(nullptr, nullptr);
     struct SStream {
         std::mutex mutex;
-        std::condition_variable changed;
         IStreamController* controller = nullptr;
         bool deleted = false;
-        bool freed = false;
-        GstState stateAtFree = GST_STATE_VOID_PENDING;
-
-        static void onFreed(gpointer self, GObject* pipeline) {
-            auto* stream = static_cast<SStream*>(self);
-            std::lock_guard<std::mutex> guard(stream->mutex);
-            stream->freed = true;
-            stream->stateAtFree = GST_STATE(pipeline);
-            stream->changed.notify_all();
-        }
     } stream;
     GstElement* pipeline = gst_parse_launch(kLivePipeline, nullptr);
     GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline));
-    g_object_weak_ref(G_OBJECT(pipeline), SStream::onFreed, &stream);
+    test::CFreeWatch freeWatch(pipeline);
     {
         auto manager = std::make_shared<CMultiStreamManager>(GST_PIPELINE(pipeline), bus);
         stream.controller = new CMultiStreamController(manager, nullptr);
@@ -335,10 +303,10 @@ TEST(MultiStreamTeardownTest, TheLastControllerDeletedInABusSyncHandlerStopsAndF
         stream.controller->ackStateChange();
         stream.controller->ackStateChange();
     }
-    std::unique_lock<std::mutex> lock(stream.mutex);
-    EXPECT_TRUE(stream.changed.wait_for(lock, std::chrono::seconds(10), [&] { return stream.freed; }));
+    EXPECT_TRUE(freeWatch.waitFreed(std::chrono::seconds(10)));
+    EXPECT_EQ(freeWatch.stateAtFree(), GST_STATE_NULL);
+    std::lock_guard<std::mutex> guard(stream.mutex);
     EXPECT_TRUE(stream.deleted);
-    EXPECT_EQ(stream.stateAtFree, GST_STATE_NULL);
 }
 
 // One line of a ping scenario: who does what, what the device is asked for
@@ -471,17 +439,7 @@ TEST_F(MultiStreamControllerTest, ControllersJoiningAndLeavingOnSeveralThreadsEn
     CMultiStreamController& stays = add();
     stays.setPingPeriod(periodOf(7), CCallback());
     stays.requestState(StreamState_Playing);
-    std::atomic<bool> done{false};
-    std::thread reader([&] {
-        while (!done) {
-            GstMessage* message = gst_bus_timed_pop_filtered(stays.getBus(), 20 * GST_MSECOND, GST_MESSAGE_STATE_CHANGED);
-            if (!message)
-                continue;
-            if (GST_MESSAGE_SRC(message) == GST_OBJECT(pipeline))
-                stays.ackStateChange();
-            gst_message_unref(message);
-        }
-    });
+    test::CAckingBusThread reader(stays.getBus(), pipeline, stays);
     std::vector<std::thread> hosts;
     for (int t = 0; t < 4; ++t) {
         hosts.emplace_back([&, t] {
@@ -501,15 +459,10 @@ TEST_F(MultiStreamControllerTest, ControllersJoiningAndLeavingOnSeveralThreadsEn
     for (auto& host : hosts)
         host.join();
     stays.ackStateChange();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (stays.lockState() != StreamState_Playing && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
-    EXPECT_EQ(stays.lockState(), StreamState_Playing);
+    EXPECT_TRUE(test::WaitForState(stays, StreamState_Playing, std::chrono::seconds(10)));
     EXPECT_EQ(gst_element_get_state(GST_ELEMENT(pipeline), nullptr, nullptr, kBound), GST_STATE_CHANGE_SUCCESS);
     EXPECT_EQ(GST_STATE(pipeline), GST_STATE_PLAYING);
     EXPECT_EQ(device->runningAt(), Seconds(7));
-    done = true;
-    reader.join();
 }
 
 } // namespace

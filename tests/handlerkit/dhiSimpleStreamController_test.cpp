@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/handlerkit/streamControllerTestSupport.h"
+
 namespace kestrel {
 namespace {
 
@@ -46,33 +48,8 @@ protected:
         controller = std::make_unique<CSimpleStreamController>(pipeline, bus, nullptr);
     }
 
-    // The next state change of the pipeline itself, as (old, new); fails the
-    // test when none comes in time.
-    std::pair<GstState, GstState> nextPipelineChange() {
-        for (;;) {
-            GstMessage* message = gst_bus_timed_pop_filtered(bus, kBound, GST_MESSAGE_STATE_CHANGED);
-            if (!message) {
-                ADD_FAILURE() << "no state change of the pipeline";
-                return {GST_STATE_VOID_PENDING, GST_STATE_VOID_PENDING};
-            }
-            const bool fromPipeline = GST_MESSAGE_SRC(message) == GST_OBJECT(pipeline);
-            GstState oldState;
-            GstState newState;
-            gst_message_parse_state_changed(message, &oldState, &newState, nullptr);
-            gst_message_unref(message);
-            if (fromPipeline)
-                return {oldState, newState};
-        }
-    }
-    bool pipelineChangePending() {
-        while (GstMessage* message = gst_bus_pop_filtered(bus, GST_MESSAGE_STATE_CHANGED)) {
-            const bool fromPipeline = GST_MESSAGE_SRC(message) == GST_OBJECT(pipeline);
-            gst_message_unref(message);
-            if (fromPipeline)
-                return true;
-        }
-        return false;
-    }
+    std::pair<GstState, GstState> nextPipelineChange() { return test::NextPipelineChange(bus, pipeline, kBound); }
+    bool pipelineChangePending() { return test::PipelineChangePending(bus, pipeline); }
 
     GstPipeline* pipeline = nullptr;
     GstBus* bus = nullptr;
@@ -232,8 +209,6 @@ TEST(SimpleStreamControllerTeardownTest, DeletedOnAStreamingThreadOrInABusSyncHa
         IStreamController* controller = nullptr;
         bool hostDone = false;  // the host's own calls are over
         bool deleted = false;
-        bool freed = false;
-        GstState stateAtFree = GST_STATE_VOID_PENDING;
 
         // On the streaming thread.
         void deleteController() {
@@ -245,13 +220,6 @@ TEST(SimpleStreamControllerTeardownTest, DeletedOnAStreamingThreadOrInABusSyncHa
             delete controller;
             changed.notify_all();
         }
-        static void onFreed(gpointer self, GObject* pipeline) {
-            auto* stream = static_cast<SStream*>(self);
-            std::lock_guard<std::mutex> guard(stream->mutex);
-            stream->freed = true;
-            stream->stateAtFree = GST_STATE(pipeline);
-            stream->changed.notify_all();
-        }
     };
     for (const bool inSyncHandler : {false, true}) {
         SCOPED_TRACE(inSyncHandler ? "bus sync handler" : "pad probe");
@@ -262,7 +230,7 @@ TEST(SimpleStreamControllerTeardownTest, DeletedOnAStreamingThreadOrInABusSyncHa
                              nullptr);
         GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline));
         stream.controller = new CSimpleStreamController(GST_PIPELINE(pipeline), bus, nullptr);
-        g_object_weak_ref(G_OBJECT(pipeline), SStream::onFreed, &stream);
+        test::CFreeWatch freeWatch(pipeline);
         if (inSyncHandler) {
             gst_bus_set_sync_handler(
                 bus,
@@ -297,10 +265,10 @@ TEST(SimpleStreamControllerTeardownTest, DeletedOnAStreamingThreadOrInABusSyncHa
             stream.hostDone = true;
         }
         stream.changed.notify_all();
-        std::unique_lock<std::mutex> lock(stream.mutex);
-        EXPECT_TRUE(stream.changed.wait_for(lock, std::chrono::seconds(10), [&] { return stream.freed; }));
+        EXPECT_TRUE(freeWatch.waitFreed(std::chrono::seconds(10)));
+        EXPECT_EQ(freeWatch.stateAtFree(), GST_STATE_NULL);
+        std::lock_guard<std::mutex> guard(stream.mutex);
         EXPECT_TRUE(stream.deleted);
-        EXPECT_EQ(stream.stateAtFree, GST_STATE_NULL);
     }
 }
 
@@ -325,18 +293,7 @@ TEST_F(SimpleStreamControllerTest, SimpleStreamsRefusePingPeriodsAndHaveNone) {
 }
 
 TEST_F(SimpleStreamControllerTest, StateRequestsFromSeveralThreadsEndWhereTheLastOneAsked) {
-    std::atomic<bool> done{false};
-    // The host's bus thread: acknowledges every state change of the pipeline.
-    std::thread busThread([&] {
-        while (!done) {
-            GstMessage* message = gst_bus_timed_pop_filtered(bus, 20 * GST_MSECOND, GST_MESSAGE_STATE_CHANGED);
-            if (!message)
-                continue;
-            if (GST_MESSAGE_SRC(message) == GST_OBJECT(pipeline))
-                controller->ackStateChange();
-            gst_message_unref(message);
-        }
-    });
+    test::CAckingBusThread busThread(bus, pipeline, *controller);
     std::vector<std::thread> hosts;
     for (int t = 0; t < 4; ++t) {
         hosts.emplace_back([&, t] {
@@ -350,14 +307,9 @@ TEST_F(SimpleStreamControllerTest, StateRequestsFromSeveralThreadsEndWhereTheLas
     for (auto& host : hosts)
         host.join();
     controller->requestState(StreamState_Playing);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (controller->lockState() != StreamState_Playing && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
-    EXPECT_EQ(controller->lockState(), StreamState_Playing);
+    EXPECT_TRUE(test::WaitForState(*controller, StreamState_Playing, std::chrono::seconds(10)));
     EXPECT_EQ(gst_element_get_state(GST_ELEMENT(pipeline), nullptr, nullptr, kBound), GST_STATE_CHANGE_SUCCESS);
     EXPECT_EQ(GST_STATE(pipeline), GST_STATE_PLAYING);
-    done = true;
-    busThread.join();
 }
 
 } // namespace
