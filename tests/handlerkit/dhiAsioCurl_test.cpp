@@ -1,5 +1,5 @@
 // libcurl multi driver: easy-handle owners driven by the worker service
-// against the loopback test server.
+// against the loopback test server (tests/handlerkit/testRoutes.h).
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -16,12 +16,12 @@
 #include "handlerkit/dhiAsioCurl.h"
 #include "handlerkit/dhiUri.h"
 #include "tests/handlerkit/asyncTestSupport.h"
-#include "tests/handlerkit/testHttpServer.h"
+#include "tests/handlerkit/testRoutes.h"
 
 using namespace kestrel::handler_impl;
 using asynctest::CCounter;
 using asynctest::CTestService;
-using testhttp::CTestHttpServer;
+using testhttp::CSoupTestServer;
 
 namespace {
 
@@ -34,6 +34,7 @@ size_t AppendBody(char* data, size_t size, size_t count, void* user) {
 class AsioCurl : public ::testing::Test {
 protected:
     void SetUp() override {
+        testhttp::AddTestRoutes(server);
         client->setopt_throw(CURLOPT_WRITEFUNCTION, &AppendBody);
         client->setopt_throw(CURLOPT_WRITEDATA, static_cast<void*>(&body));
         client->setopt_throw(CURLOPT_NOSIGNAL, 1L);
@@ -88,6 +89,7 @@ protected:
         ASSERT_TRUE(ran.waitFor(1));
     }
 
+    CSoupTestServer server;
     CTestService service{2};
     std::unique_ptr<CAsioCurl> curl = std::make_unique<CAsioCurl>(service.get());
     std::shared_ptr<CCurlClient> client = std::make_shared<CCurlClient>(GetCurlGlobals(), curl->getMulti());
@@ -101,18 +103,18 @@ protected:
 
 TEST_F(AsioCurl, TransfersCompleteOnceAndAdvanceTheNumber) {
     EXPECT_EQ(client->getNextXfer(), 0u);
-    start(CTestHttpServer::Instance().url("/hello?driver-1"));
+    start(server.url("/hello?driver-1"));
     ASSERT_TRUE(done.waitFor(1));
     EXPECT_EQ(result(0), std::optional<CURLcode>(CURLE_OK));
     EXPECT_EQ(body, "GET /hello");
     EXPECT_EQ(client->getNextXfer(), 1u);
 
     body.clear();
-    start(CTestHttpServer::Instance().url("/hello?driver-2"));
+    start(server.url("/hello?driver-2"));
     ASSERT_TRUE(done.waitFor(2));
     EXPECT_EQ(result(1), std::optional<CURLcode>(CURLE_OK));
     EXPECT_EQ(client->getNextXfer(), 2u);
-    EXPECT_EQ(CTestHttpServer::Instance().requestsWithQuery("driver-2").size(), 1u);
+    EXPECT_EQ(server.requestsWithQuery("driver-2").size(), 1u);
 }
 
 // These transfers end inside the very action that starts them, so libcurl's
@@ -132,7 +134,7 @@ TEST_F(AsioCurl, TransferEndingInItsFirstActionCompletes) {
         ASSERT_TRUE(done.waitFor(++count)) << c.url;
         EXPECT_EQ(result(count - 1), std::optional<CURLcode>(c.expected)) << c.url;
     }
-    start(CTestHttpServer::Instance().url("/hello?driver-after-failure"));
+    start(server.url("/hello?driver-after-failure"));
     ASSERT_TRUE(done.waitFor(++count));
     EXPECT_EQ(result(count - 1), std::optional<CURLcode>(CURLE_OK));
     EXPECT_EQ(client->getNextXfer(), 3u);
@@ -140,7 +142,7 @@ TEST_F(AsioCurl, TransferEndingInItsFirstActionCompletes) {
 
 TEST_F(AsioCurl, CancelMatchesOnlyThePendingNumber) {
     unsigned long number = client->getNextXfer();
-    start(CTestHttpServer::Instance().url("/hang?driver-cancel"));
+    start(server.url("/hang?driver-cancel"));
     bool staleCancelled = true;
     bool cancelled = false;
     bool again = true;
@@ -158,7 +160,7 @@ TEST_F(AsioCurl, CancelMatchesOnlyThePendingNumber) {
     EXPECT_EQ(client->getNextXfer(), number) << "a cancelled transfer does not advance the number";
 
     // The number of the next transfer cancels it until it completes.
-    start(CTestHttpServer::Instance().url("/hello?driver-after-cancel"));
+    start(server.url("/hello?driver-after-cancel"));
     ASSERT_TRUE(done.waitFor(2));
     EXPECT_EQ(result(1), std::optional<CURLcode>(CURLE_OK));
     onStrand([&] { again = client->cancel(number); });
@@ -169,8 +171,8 @@ TEST_F(AsioCurl, CancelMatchesOnlyThePendingNumber) {
 // completion may start the owner's next transfer from inside cancel.
 TEST_F(AsioCurl, CompletionMayStartTheNextTransferFromInsideCancel) {
     const unsigned long number = client->getNextXfer();
-    const std::string next = CTestHttpServer::Instance().url("/hello?driver-from-cancel");
-    client->setopt_throw(CURLOPT_URL, CTestHttpServer::Instance().url("/hang?driver-cancel-restart").c_str());
+    const std::string next = server.url("/hello?driver-from-cancel");
+    client->setopt_throw(CURLOPT_URL, server.url("/hang?driver-cancel-restart").c_str());
     bool cancelled = false;
     onStrand([&] {
         CCurlClient* c = client.get();
@@ -203,7 +205,7 @@ TEST_F(AsioCurl, FailingRemovalStillCompletesTheTransfer) {
     int count = 0;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        start(CTestHttpServer::Instance().url("/hang?driver-failing-removal"));
+        start(server.url("/hang?driver-failing-removal"));
         onStrand([&] {
             // Taken out of the multi behind the owner's back: the owner's own
             // removal then throws.
@@ -213,13 +215,13 @@ TEST_F(AsioCurl, FailingRemovalStillCompletesTheTransfer) {
         ASSERT_TRUE(done.waitFor(++count));
         EXPECT_EQ(result(count - 1), row.expected);
     }
-    start(CTestHttpServer::Instance().url("/hello?driver-after-failing-removal"));
+    start(server.url("/hello?driver-after-failing-removal"));
     ASSERT_TRUE(done.waitFor(++count));
     EXPECT_EQ(result(count - 1), std::optional<CURLcode>(CURLE_OK));
 }
 
 TEST_F(AsioCurl, OwnerReleasedWithATransferPendingCancelsIt) {
-    start(CTestHttpServer::Instance().url("/hang?driver-release"));
+    start(server.url("/hang?driver-release"));
     curl->post([c = std::move(client)] {});
     ASSERT_TRUE(done.waitFor(1));
     EXPECT_EQ(result(0), std::nullopt);

@@ -18,14 +18,14 @@
 #include "handlerkit/dhiAsyncHttpClient.h"
 #include "handlerkit/dhiErrorCategory.h"
 #include "tests/handlerkit/asyncTestSupport.h"
-#include "tests/handlerkit/testHttpServer.h"
+#include "tests/handlerkit/testRoutes.h"
 #include "tests/support/closedPort.h"
 
 using namespace kestrel::handler_impl;
 using asynctest::CCounter;
 using asynctest::CTestService;
 using boost::system::error_code;
-using testhttp::CTestHttpServer;
+using testhttp::CSoupTestServer;
 using testhttp::SRequest;
 
 namespace {
@@ -63,15 +63,15 @@ error_code Http(int status) { return Http_MakeErrorCode(static_cast<HttpStatus>(
 error_code Curl(CURLcode code) { return Curl_MakeErrorCode(code); }
 error_code Own(AsyncHttpError code) { return error_code(code, CAsyncHttpCategory::instance); }
 
-SHttpConnectParams LoopbackParams() {
+SHttpConnectParams LoopbackParams(const CSoupTestServer& server) {
     SHttpConnectParams params(HttpConnectType_HTTP, "127.0.0.1");
-    params.port = CTestHttpServer::Instance().port();
+    params.port = server.port();
     return params;
 }
 
-// The single request the server saw with `query`.
-SRequest OnlyRequest(const std::string& query) {
-    std::vector<SRequest> found = CTestHttpServer::Instance().requestsWithQuery(query);
+// The single request `server` saw with `query`.
+SRequest OnlyRequest(const CSoupTestServer& server, const std::string& query) {
+    std::vector<SRequest> found = server.requestsWithQuery(query);
     if (found.size() != 1) {
         throw std::runtime_error(std::to_string(found.size()) + " requests with query " + query);
     }
@@ -80,6 +80,8 @@ SRequest OnlyRequest(const std::string& query) {
 
 class AsyncHttpClient : public ::testing::Test {
 protected:
+    AsyncHttpClient() { testhttp::AddTestRoutes(server); }
+
     void TearDown() override {
         client.reset();
         EXPECT_TRUE(service.stop());
@@ -91,8 +93,9 @@ protected:
         return std::unique_ptr<IAsyncHttpClient>(IAsyncHttpClient::Create(service.get(), params, options));
     }
 
+    CSoupTestServer server;
     CTestService service{2};
-    std::unique_ptr<IAsyncHttpClient> client = makeClient(LoopbackParams());
+    std::unique_ptr<IAsyncHttpClient> client = makeClient(LoopbackParams(server));
     CResults results;
 };
 
@@ -148,15 +151,15 @@ TEST_F(AsyncHttpClient, MethodsSendTheirBodies) {
         {"m-put", "PUT", putBody},
     };
     for (const auto& e : expected) {
-        SRequest request = OnlyRequest(e.query);
+        SRequest request = OnlyRequest(server, e.query);
         EXPECT_EQ(request.method, e.method) << e.query;
         EXPECT_EQ(request.body, e.body) << e.query;
         if (request.method != "GET") {
             EXPECT_EQ(request.header("content-length"), std::to_string(e.body.size())) << e.query;
         }
     }
-    EXPECT_FALSE(OnlyRequest("m-get").hasHeader("authorization")) << "no credentials, no empty ones either";
-    SRequest filled = OnlyRequest("m-put-fill");
+    EXPECT_FALSE(OnlyRequest(server, "m-get").hasHeader("authorization")) << "no credentials, no empty ones either";
+    SRequest filled = OnlyRequest(server, "m-put-fill");
     EXPECT_EQ(filled.method, "PUT");
     ASSERT_EQ(filled.body.size(), size);
     EXPECT_EQ(filled.body.substr(0, 3), "abc");
@@ -164,7 +167,7 @@ TEST_F(AsyncHttpClient, MethodsSendTheirBodies) {
 }
 
 TEST_F(AsyncHttpClient, StatusesMapToHostErrors) {
-    SHttpConnectParams withCredentials = LoopbackParams();
+    SHttpConnectParams withCredentials = LoopbackParams(server);
     withCredentials.user = testhttp::kAuthUser;
     withCredentials.password = testhttp::kAuthPassword;
     auto authorised = makeClient(withCredentials);
@@ -192,7 +195,7 @@ TEST_F(AsyncHttpClient, StatusesMapToHostErrors) {
         EXPECT_EQ(IsError(code), row.isError) << row.path;
         EXPECT_EQ(TranslateError(code), row.translated) << row.path;
     }
-    EXPECT_EQ(OnlyRequest("s-user").header("authorization"), "Basic dXNlcjpzZWNyZXQ=");
+    EXPECT_EQ(OnlyRequest(server, "s-user").header("authorization"), "Basic dXNlcjpzZWNyZXQ=");
 }
 
 TEST_F(AsyncHttpClient, SecondTransferWhileBusyIsRefused) {
@@ -206,7 +209,7 @@ TEST_F(AsyncHttpClient, SecondTransferWhileBusyIsRefused) {
               CError(8, 3, "Attempted to queue xfer while one still in progress"));
     EXPECT_EQ(results.at(1), Http(200));
     EXPECT_EQ(first, "slow");
-    EXPECT_TRUE(CTestHttpServer::Instance().requestsWithQuery("busy-2").empty());
+    EXPECT_TRUE(server.requestsWithQuery("busy-2").empty());
     EXPECT_EQ(client->get("/hello?busy-3", second, results.completion()), number + 1);
     ASSERT_TRUE(results.waitFor(3));
 }
@@ -259,7 +262,7 @@ TEST_F(AsyncHttpClient, CompletionQueuedDuringDestructionIsRefused) {
 }
 
 TEST_F(AsyncHttpClient, ServerThatNeverAnswersTimesOut) {
-    client = makeClient(LoopbackParams(), SCurlOption(CURLOPT_TIMEOUT_MS, 200L));
+    client = makeClient(LoopbackParams(server), SCurlOption(CURLOPT_TIMEOUT_MS, 200L));
     std::string body;
     client->get("/hang?timeout", body, results.completion());
     ASSERT_TRUE(results.waitFor(1));
@@ -286,7 +289,7 @@ TEST_F(AsyncHttpClient, TransfersFailingAtOnceCompleteAndFreeTheClient) {
     client->get("/hello?refused", body, results.completion(), SCurlOption(CURLOPT_PORT, long(closed.port())));
     ASSERT_TRUE(results.waitFor(3));
     EXPECT_EQ(results.at(2), Curl(CURLE_COULDNT_CONNECT));
-    long port = CTestHttpServer::Instance().port();
+    long port = server.port();
     client->get("/hello?after-refused", body, results.completion(), SCurlOption(CURLOPT_PORT, port));
     ASSERT_TRUE(results.waitFor(4));
     EXPECT_EQ(results.at(3), Http(200));
@@ -306,8 +309,8 @@ TEST_F(AsyncHttpClient, PerTransferOptionsDoNotLeak) {
     client->get("/hello?leak-2", body, results.completion());
     ASSERT_TRUE(results.waitFor(2));
 
-    SRequest first = OnlyRequest("leak-1");
-    SRequest second = OnlyRequest("leak-2");
+    SRequest first = OnlyRequest(server, "leak-1");
+    SRequest second = OnlyRequest(server, "leak-2");
     EXPECT_EQ(first.method, "DELETE");
     EXPECT_EQ(first.header("x-only-once"), "yes");
     EXPECT_EQ(second.method, "GET");
@@ -359,7 +362,7 @@ TEST_F(AsyncHttpClient, CompletionMayDestroyTheClient) {
     });
     ASSERT_TRUE(results.waitFor(1));
 
-    raw = makeClient(LoopbackParams()).release();
+    raw = makeClient(LoopbackParams(server)).release();
     unsigned int hung = raw->get("/hang?self-destroy-2", body, [&](const error_code& code) {
         delete raw;
         results.completion()(code);
@@ -383,7 +386,7 @@ TEST_F(AsyncHttpClient, CompletionMayDestroyAnotherBusyClient) {
     int count = 0;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        IAsyncHttpClient* other = makeClient(LoopbackParams()).release();
+        IAsyncHttpClient* other = makeClient(LoopbackParams(server)).release();
         std::string otherBody;
         std::string body;
         CResults otherResults;
@@ -403,7 +406,7 @@ TEST_F(AsyncHttpClient, CompletionMayDestroyAnotherBusyClient) {
         ASSERT_TRUE(otherResults.waitFor(1));
         EXPECT_EQ(otherResults.at(0), Own(AsyncHttpError_Canceled));
     }
-    EXPECT_TRUE(CTestHttpServer::Instance().requestsWithQuery("destroy-other-queued").empty());
+    EXPECT_TRUE(server.requestsWithQuery("destroy-other-queued").empty());
 }
 
 TEST(HttpConnectParams, UriForms) {
@@ -428,6 +431,8 @@ TEST(HttpConnectParams, UriForms) {
 TEST(AsyncHttpClientStress, EveryCompletionArrivesOnce) {
     const int kThreads = 4;
     const int kRoundsPerThread = 40;
+    CSoupTestServer server;
+    testhttp::AddTestRoutes(server);
     CTestService service(2);
     std::atomic<int> queued{0};
     std::atomic<int> duplicates{0};
@@ -436,7 +441,7 @@ TEST(AsyncHttpClientStress, EveryCompletionArrivesOnce) {
     auto worker = [&](unsigned seed) {
         std::mt19937 random(seed);
         for (int round = 0; round < kRoundsPerThread; ++round) {
-            std::unique_ptr<IAsyncHttpClient> c(IAsyncHttpClient::Create(service.get(), LoopbackParams()));
+            std::unique_ptr<IAsyncHttpClient> c(IAsyncHttpClient::Create(service.get(), LoopbackParams(server)));
             auto bodies = std::make_shared<std::vector<std::string>>(3);
             int transfers = 1 + static_cast<int>(random() % 3);
             for (int i = 0; i < transfers; ++i) {
@@ -512,9 +517,13 @@ TEST(AsyncHttpClientStress, ClientsSharingOneDriverCompleteOnce) {
     const int kThreads = 4;
     const int kClientsPerThread = 8;
     const int kStepsPerThread = 150;
+    CSoupTestServer server;
+    testhttp::AddTestRoutes(server);
     CTestService service(2);
     STally tally;
-    auto create = [&] { return std::unique_ptr<IAsyncHttpClient>(IAsyncHttpClient::Create(service.get(), LoopbackParams())); };
+    auto create = [&] {
+        return std::unique_ptr<IAsyncHttpClient>(IAsyncHttpClient::Create(service.get(), LoopbackParams(server)));
+    };
     // A client may hold a transfer that never ends: cancel it first.
     auto destroy = [](std::unique_ptr<IAsyncHttpClient>& c) {
         c->cancelAll();

@@ -1,11 +1,3 @@
-# Camera-access tests run against real HTTP servers on loopback: a small
-# libsoup server of their own (soupTestServer.h) or the camera simulator.
-foreach(t orvolib_httpInterface_test orvolib_cgiLib_test orvolib_camera_test orvolib_deviceQuery_test)
-  if(TARGET ${t})
-    target_link_libraries(${t} PRIVATE PkgConfig::SOUP)
-  endif()
-endforeach()
-
 # Identification through the plug-in as a host opens it, against the
 # simulated camera.
 if(TARGET brisahandler AND TARGET camsim)

@@ -10,7 +10,7 @@
 #include <functional>
 #include <memory>
 
-#include "soupTestServer.h"
+#include "tests/support/soupTestServer.h"
 #include "testContexts.h"
 
 using namespace kestrel::orvo_camera_base;

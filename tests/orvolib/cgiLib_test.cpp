@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "orvolib/httpInterface.h"
-#include "soupTestServer.h"
+#include "tests/support/closedPort.h"
+#include "tests/support/soupTestServer.h"
 
 using kestrel::device_handler::CError;
 using kestrel::http_utility::CHttpInterface;

@@ -9,7 +9,8 @@
 #include <map>
 #include <optional>
 
-#include "soupTestServer.h"
+#include "tests/support/closedPort.h"
+#include "tests/support/soupTestServer.h"
 #include "tests/support/tempDir.h"
 #include "testContexts.h"
 

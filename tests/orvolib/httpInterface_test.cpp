@@ -11,7 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "soupTestServer.h"
+#include "tests/support/closedPort.h"
+#include "tests/support/soupTestServer.h"
 
 using kestrel::http_utility::CHttpHandlePool;
 using kestrel::http_utility::CHttpInterface;

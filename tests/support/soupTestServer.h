@@ -1,26 +1,26 @@
-// A small HTTP server for transport and CGI tests: answers each path with a
-// canned reply (status, optional Content-Type, body), optionally behind Basic
-// or Digest authentication, can hold a request unanswered (for time-outs),
-// and logs every request it received. Runs libsoup on its own thread and
-// main context; listens on 127.0.0.1 on a port the OS picks.
+// A small HTTP server for transport, CGI and client tests: answers each path
+// with a canned reply (status, optional Content-Type, body) or one a
+// responder makes from the request, optionally behind Basic or Digest
+// authentication; can hold a request unanswered (for time-outs) or answer it
+// late, and logs every request it received with its headers. Runs libsoup on
+// its own thread and main context; listens on 127.0.0.1 on a port the OS
+// picks, and stops (closing every connection) when it goes.
 #pragma once
 
-#include <arpa/inet.h>
 #include <libsoup/soup.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "tests/support/closedPort.h"
 
 namespace kestrel {
 namespace test {
@@ -36,6 +36,7 @@ public:
         bool hold = false;  // never answer: the client has to time out
         bool close = false;    // close the connection after the answer
         bool chunked = false;  // send the body in chunks, without a length
+        std::chrono::milliseconds delay{0};  // answer this much later
     };
 
     struct SLogged {
@@ -45,7 +46,18 @@ public:
         std::string authorization;  // the Authorization header's scheme word, empty when none
         std::string contentType;    // request Content-Type
         std::string body;           // request body
+        std::map<std::string, std::string> headers;  // every request header, names in lower case
+
+        bool hasHeader(const std::string& lowerName) const { return headers.count(lowerName) != 0; }
+        std::string header(const std::string& lowerName) const {
+            auto it = headers.find(lowerName);
+            return it == headers.end() ? std::string() : it->second;
+        }
     };
+
+    // Makes the reply to a request from what the request carried; runs on
+    // the server's thread.
+    using Responder = std::function<SReply(const SLogged& request)>;
 
     explicit CSoupTestServer(EAuth auth = EAuth::None, std::string user = "admin", std::string password = "secret")
         : m_auth(auth), m_user(std::move(user)), m_password(std::move(password)) {
@@ -68,10 +80,21 @@ public:
 
     unsigned port() const { return m_port; }
     std::string address() const { return "127.0.0.1:" + std::to_string(m_port); }
+    // "http://127.0.0.1:PORT" followed by `pathAndQuery`.
+    std::string url(const std::string& pathAndQuery) const { return "http://" + address() + pathAndQuery; }
 
     void setReply(const std::string& path, SReply reply) {
+        setResponder(path, [reply](const SLogged&) { return reply; });
+    }
+    void setResponder(const std::string& path, Responder responder) {
         std::lock_guard<std::mutex> guard(m_mutex);
-        m_replies[path] = std::move(reply);
+        m_responders[path] = std::move(responder);
+    }
+    // What answers the paths no reply or responder was set for (404 until
+    // one is given).
+    void setFallback(Responder responder) {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_fallback = std::move(responder);
     }
 
     // A new password for the user, as when the camera's owner changes it.
@@ -83,6 +106,14 @@ public:
     std::vector<SLogged> log() const {
         std::lock_guard<std::mutex> guard(m_mutex);
         return m_log;
+    }
+    // The requests whose query is `query`, in arrival order.
+    std::vector<SLogged> requestsWithQuery(const std::string& query) const {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        std::vector<SLogged> found;
+        std::copy_if(m_log.begin(), m_log.end(), std::back_inserter(found),
+                     [&](const SLogged& entry) { return entry.query == query; });
+        return found;
     }
     void clearLog() {
         std::lock_guard<std::mutex> guard(m_mutex);
@@ -156,15 +187,18 @@ private:
         return soup_auth_domain_digest_encode_password(user, "camera", server->m_password.c_str());
     }
 
-    static void handle(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer self) {
-        static_cast<CSoupTestServer*>(self)->answer(msg, path);
+    static void handle(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer self) {
+        static_cast<CSoupTestServer*>(self)->answer(msg);
     }
 
     static void requestRead(SoupServer*, SoupServerMessage* msg, gpointer self) {
-        static_cast<CSoupTestServer*>(self)->record(msg);
+        auto* server = static_cast<CSoupTestServer*>(self);
+        SLogged entry = describe(msg);
+        std::lock_guard<std::mutex> guard(server->m_mutex);
+        server->m_log.push_back(std::move(entry));
     }
 
-    void record(SoupServerMessage* msg) {
+    static SLogged describe(SoupServerMessage* msg) {
         SLogged entry;
         entry.method = soup_server_message_get_method(msg);
         GUri* uri = soup_server_message_get_uri(msg);
@@ -178,25 +212,75 @@ private:
         }
         if (const char* type = soup_message_headers_get_one(headers, "Content-Type"))
             entry.contentType = type;
+        soup_message_headers_foreach(
+            headers,
+            [](const char* name, const char* value, gpointer all) {
+                std::string lower = name;
+                std::transform(lower.begin(), lower.end(), lower.begin(),
+                               [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+                (*static_cast<std::map<std::string, std::string>*>(all))[lower] = value;
+            },
+            &entry.headers);
         SoupMessageBody* requestBody = soup_server_message_get_request_body(msg);
         if (requestBody && requestBody->data)
             entry.body.assign(requestBody->data, static_cast<size_t>(requestBody->length));
-        std::lock_guard<std::mutex> guard(m_mutex);
-        m_log.push_back(std::move(entry));
+        return entry;
     }
 
-    void answer(SoupServerMessage* msg, const char* path) {
-        SReply reply{404, std::string("text/plain"), "not found", false};
-        {
-            std::lock_guard<std::mutex> guard(m_mutex);
-            auto it = m_replies.find(path);
-            if (it != m_replies.end())
-                reply = it->second;
-        }
+    Responder responderFor(const std::string& path) const {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        auto it = m_responders.find(path);
+        return it != m_responders.end() ? it->second : m_fallback;
+    }
+
+    void answer(SoupServerMessage* msg) {
+        const SLogged request = describe(msg);
+        const Responder responder = responderFor(request.path);
+        SReply reply{404, std::string("text/plain"), "not found"};
+        if (responder)
+            reply = responder(request);
         if (reply.hold) {
             soup_server_message_pause(msg);
             return;
         }
+        if (reply.delay.count() > 0) {
+            answerLater(msg, std::move(reply));
+            return;
+        }
+        fill(msg, reply);
+    }
+
+    // A reply held back for its delay on the server's main context; a reply
+    // still waiting when the server goes is dropped with the context.
+    struct SLateReply {
+        SoupServerMessage* msg;
+        SReply reply;
+    };
+
+    void answerLater(SoupServerMessage* msg, SReply reply) {
+        soup_server_message_pause(msg);
+        const auto delay = static_cast<guint>(reply.delay.count());
+        auto* late = new SLateReply{SOUP_SERVER_MESSAGE(g_object_ref(msg)), std::move(reply)};
+        GSource* source = g_timeout_source_new(delay);
+        g_source_set_callback(source, &CSoupTestServer::sendLate, late, &CSoupTestServer::dropLate);
+        g_source_attach(source, m_context);
+        g_source_unref(source);
+    }
+
+    static gboolean sendLate(gpointer data) {
+        auto* late = static_cast<SLateReply*>(data);
+        fill(late->msg, late->reply);
+        soup_server_message_unpause(late->msg);
+        return G_SOURCE_REMOVE;
+    }
+
+    static void dropLate(gpointer data) {
+        auto* late = static_cast<SLateReply*>(data);
+        g_object_unref(late->msg);
+        delete late;
+    }
+
+    static void fill(SoupServerMessage* msg, const SReply& reply) {
         soup_server_message_set_status(msg, reply.status, nullptr);
         SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
         if (reply.close)
@@ -227,7 +311,8 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_cond;
     bool m_started = false;
-    std::map<std::string, SReply> m_replies;
+    std::map<std::string, Responder> m_responders;
+    Responder m_fallback;
     std::vector<SLogged> m_log;
     std::thread m_thread;
 };
