@@ -6,6 +6,7 @@
 // as one JSON line. Exit status 0 after a signal, 1 when it cannot serve,
 // 2 for a command line it cannot use.
 #include <glib.h>
+#include <malloc.h>
 #include <poll.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -39,6 +40,8 @@ constexpr int kExitUsage = 2;
 // anyway: the RTSP server's client threads and the media libraries' own
 // threads are not all ours to join, and a signal must end the program.
 constexpr std::chrono::seconds kStopBound{5};
+// How often the freed memory goes back to the system (see trimFreedMemory).
+constexpr guint kTrimIntervalSeconds = 2;
 
 // Writes `text` to `fd` (standard error by default) unless it cannot take
 // it within 100 ms (a pipe nobody reads): neither the stop's bound nor the
@@ -61,6 +64,17 @@ void reportCounts(CCameraSimulator& simulator) {
 gboolean quitLoop(gpointer loop) {
     g_main_loop_quit(static_cast<GMainLoop*>(loop));
     return G_SOURCE_REMOVE;
+}
+
+// GSourceFunc run by the main loop every kTrimIntervalSeconds: hands the
+// pages the simulator freed back to the system, so that its resident memory
+// follows what it holds. Without it, each burst of sessions and requests (a
+// client's retries answered at once after a SIGCONT, a held answer) leaves
+// its peak mapped, and a soak that watches the resident memory of a camera
+// for a leak sees it climb for minutes with nothing leaked.
+gboolean trimFreedMemory(gpointer) {
+    malloc_trim(0);
+    return G_SOURCE_CONTINUE;
 }
 
 // Blocks SIGINT, SIGTERM and SIGUSR1 in this thread and so in every thread
@@ -323,7 +337,9 @@ int main(int argc, char** argv) {
         g_timeout_add_seconds(toggle.seconds, &flipAlarm, &toggle);
     }
 
+    const guint trimmer = g_timeout_add_seconds(kTrimIntervalSeconds, &trimFreedMemory, nullptr);
     g_main_loop_run(loop);
+    g_source_remove(trimmer);
     simulator.stop();
     reportCounts(simulator);
     g_main_loop_unref(loop);
