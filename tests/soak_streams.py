@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A soak of many cameras in one host, with faults injected on a schedule.
 
-    tests/soak_streams.py BUILD_DIR [--minutes M] [--cameras N]
+    tests/soak_streams.py BUILD_DIR [--minutes M] [--cameras N] [--faults KIND,...]
     tests/soak_streams.py BUILD_DIR --short
 
 CAMERAS camsim processes, each on a loopback address of its own (HTTP on
@@ -30,6 +30,10 @@ The soak fails unless:
   grow by less than 5 % from after the first minute to the end (measured
   while no fault is under way; a run shorter than three minutes prints them
   without judging them).
+
+Its logs (nvrhost's stamped event lines and summary, every process's
+samples in resources.log, each camsim's standard error) are kept when it
+fails, and with --keep-logs.
 
 Prints the stalls reported, the time to the error after each fault, the time
 to the first frame after each camera came back (median and maximum), memory,
@@ -80,6 +84,18 @@ GROWTH_LIMIT = 0.05
 FRAMES_IN_FLIGHT = 5
 START_TIMEOUT_S = 60.0
 SAMPLE_EVERY_S = 2.0
+# Every process of the soak runs with one malloc arena and puts blocks of
+# 64 KiB and more (a raw 320x240 frame is 112 KiB) in mappings of their own,
+# so that its resident memory follows its heap. With glibc's defaults the
+# freed memory of each stream's threads stays mapped in arenas of their own
+# (a camsim whose heap never passed 10 MB reached 140 MB resident after 60
+# short sessions), and the raw frames of a burst (a camera's pipeline
+# catching up after a SIGCONT) leave the one heap in pieces that cannot be
+# given back (1 to 2 MB a camera after a stop, with the memory in use no
+# higher than a camera's without faults); a leak still grows the heap.
+# GLIBC_TUNABLES set by the caller is kept.
+CHILD_ENV = dict(os.environ)
+CHILD_ENV.setdefault("GLIBC_TUNABLES", "glibc.malloc.arena_max=1:glibc.malloc.mmap_threshold=65536")
 # The address blocks nextLoopbackAddress() uses (tools/camsim/loopbackAddress.cpp):
 # a block of 64 per process id, so that the soak's cameras stay clear of tests
 # running beside it.
@@ -122,7 +138,7 @@ class Camera:
         self.process = subprocess.Popen(
             [self.binary, "--host", self.address, "--port", str(HTTP_PORT), "--streams", "rtsp",
              "--serial", "SOAK%04d" % self.index],
-            stdout=subprocess.PIPE, stderr=errors, bufsize=0)
+            stdout=subprocess.PIPE, stderr=errors, bufsize=0, env=CHILD_ENV)
         errors.close()
         line = read_line(self.process.stdout, 15.0)
         if not line.startswith("http://"):
@@ -225,8 +241,9 @@ class EventLog:
 class Sampler:
     """Resident memory, open files and threads of the processes, every 2 s."""
 
-    def __init__(self):
-        self.samples = {}  # pid -> [(time, rss kB, files, threads)]
+    def __init__(self, path):
+        self.file = open(path, "w")
+        self.samples = {}  # pid -> [(time,) + read_proc(pid)]
         self.watched = {}  # pid -> name
         self.lock = threading.Lock()
         self.stopping = threading.Event()
@@ -244,13 +261,17 @@ class Sampler:
             for pid in pids:
                 sample = read_proc(pid)
                 if sample:
+                    stamp = now()
                     with self.lock:
-                        self.samples[pid].append((now(),) + sample)
+                        self.samples[pid].append((stamp,) + sample)
+                        self.file.write("%.3f %d %s %d %d %d %d %d\n" %
+                                        ((stamp, pid, self.watched[pid].replace(" ", "-")) + sample))
+            self.file.flush()
 
 
 def read_proc(pid):
-    """(VmRSS in kB, open files, threads) of `pid`, or None once it is gone
-    or while it is stopped."""
+    """(VmRSS in kB, open files, threads, RssAnon and RssFile in kB) of
+    `pid`, or None once it is gone or while it is stopped."""
     try:
         fields = {}
         with open("/proc/%d/status" % pid) as status:
@@ -260,7 +281,8 @@ def read_proc(pid):
         if fields.get("State", "").startswith(("T", "Z", "X")):
             return None
         files = len(os.listdir("/proc/%d/fd" % pid))
-        return int(fields["VmRSS"].split()[0]), files, int(fields["Threads"])
+        kilobytes = [int(fields[key].split()[0]) for key in ("VmRSS", "RssAnon", "RssFile")]
+        return kilobytes[0], files, int(fields["Threads"]), kilobytes[1], kilobytes[2]
     except (OSError, KeyError, ValueError):
         return None
 
@@ -282,7 +304,7 @@ class Fault:
         return self.at <= t <= end + 3.0
 
 
-def schedule(cameras, short, first, last):
+def schedule(cameras, short, first, last, kinds=FAULT_KINDS):
     """(offset, camera, kind) of every fault."""
     if short:
         a, b, c = cameras[0], cameras[1], cameras[2]
@@ -293,7 +315,7 @@ def schedule(cameras, short, first, last):
     round_index = 0
     while first + round_index * ROUND_S <= last:
         for i, camera in enumerate(faulty):
-            kind = FAULT_KINDS[(i + round_index) % len(FAULT_KINDS)]
+            kind = kinds[(i + round_index) % len(kinds)]
             plan.append((round_index * ROUND_S, camera, kind))
         round_index += 1
     return plan
@@ -399,7 +421,13 @@ def main():
     parser.add_argument("--cameras", type=int, default=16)
     parser.add_argument("--short", action="store_true", help="four cameras, each fault once")
     parser.add_argument("--keep-logs", action="store_true", help="keep the logs when it passes too")
+    parser.add_argument("--faults", default=",".join(FAULT_KINDS),
+                        help="the kinds of fault of the long form, taken in turn (default: all)")
     args = parser.parse_args()
+    kinds = args.faults.split(",")
+    if not set(kinds) <= set(FAULT_KINDS):
+        print("soak: --faults takes %s" % ",".join(FAULT_KINDS), file=sys.stderr)
+        return 2
     if args.short:
         args.cameras, duration, warmup, tail = 4, 36.0, 6.0, 0.0
     else:
@@ -419,7 +447,7 @@ def main():
 
     work = tempfile.mkdtemp(prefix="soak-streams-")
     cameras = [Camera(camsim, i, loopback_address(os.getpid(), i), work) for i in range(args.cameras)]
-    sampler = Sampler()
+    sampler = Sampler(os.path.join(work, "resources.log"))
     host = None
     failures = []
     print("soak: %d cameras for %.0f s, %s; logs in %s" % (len(cameras), duration, load_text(), work))
@@ -440,7 +468,7 @@ def main():
         started = now()
         host = subprocess.Popen([nvrhost, "--db", database, "stream", "--list", streams, "--json",
                                  "--seconds", "%.0f" % duration, "--retry-cap", "%.0f" % RETRY_CAP_S],
-                                stdout=summary, stderr=subprocess.PIPE)
+                                stdout=summary, stderr=subprocess.PIPE, env=CHILD_ENV)
         sampler.watch(host.pid, "nvrhost")
         log = EventLog(host.stderr, os.path.join(work, "nvrhost-events.log"))
         sampler.thread.start()
@@ -448,7 +476,7 @@ def main():
         if late:
             failures.append("never streaming: %s" % ", ".join(c.host_address for c in late))
         first = max(started + warmup, now())
-        plan = schedule(cameras, args.short, first, started + duration - tail - ROUND_S / 2)
+        plan = schedule(cameras, args.short, first, started + duration - tail - ROUND_S / 2, kinds)
         faults = []
         threads = []
         for offset, camera, kind in plan:
