@@ -23,6 +23,7 @@
 
 #include "krgst/alarmEventClient.h"
 #include "krgst/krPlugin.h"
+#include "tools/camsim/alarmEventStreamer.h"
 #include "tools/camsim/cameraSimulator.h"
 
 namespace kestrel {
@@ -74,7 +75,12 @@ public:
         gst_object_unref(pipeline);
     }
 
-    bool play() { return gst_element_set_state(pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE; }
+    // Sets the pipeline playing and waits until it is (a live source's
+    // streaming thread runs from there).
+    bool play() {
+        return gst_element_set_state(pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE &&
+               gst_element_get_state(pipeline, nullptr, nullptr, 10 * GST_SECOND) != GST_STATE_CHANGE_FAILURE;
+    }
 
     // Waits until `holds` accepts what arrived and what the bus said.
     bool waitFor(const std::function<bool(const std::vector<SArrival>&, const std::vector<SNote>&)>& holds,
@@ -386,7 +392,9 @@ TEST_F(KrEventSynthSrcTest, SilentHeldOpenStreamIsGivenUpAndAskedForAgain) {
     const auto event = pipeline->next(gst::KR_EVENT_CONTACT, 0,
                                       gst::CAlarmEventClient::kHeldSilence + gst::CAlarmEventClient::kConnectTimeout);
     ASSERT_TRUE(event);
-    EXPECT_GE(event->at - frozen, gst::CAlarmEventClient::kHeldSilence - 500ms);
+    // Silence counts from the camera's last part, a heartbeat at most
+    // before the freeze.
+    EXPECT_GE(event->at - frozen, gst::CAlarmEventClient::kHeldSilence - camsim::CAlarmEventStreamer::kHeartbeat);
     EXPECT_TRUE(hasNote(pipeline->messages(), GST_MESSAGE_WARNING, GST_RESOURCE_ERROR_READ));
 }
 

@@ -189,6 +189,7 @@ void CCameraSimulator::start() {
         m_rtsp->stop();
         throw;
     }
+    m_serving = true;
     m_thread = std::thread(&CCameraSimulator::run, this);
 }
 
@@ -197,6 +198,7 @@ void CCameraSimulator::stop() {
     if (!isRunning()) {
         return;
     }
+    m_serving = false;
     g_main_context_invoke(m_context, &SCallbacks::quitLoop, m_loop);
     m_thread.join();
     g_main_loop_unref(m_loop);
@@ -470,7 +472,9 @@ bool CCameraSimulator::setAlarmInput(int input, bool active) {
             return false;
         }
     }
-    if (isRunning()) {
+    // Read on the server thread too (the control path), where the thread
+    // object may still be being assigned.
+    if (m_serving) {
         g_main_context_invoke_full(
             m_context, G_PRIORITY_DEFAULT,
             [](gpointer data) {

@@ -189,6 +189,8 @@ private:
     // Closes the connections their clients closed; server thread only.
     CConnectionReaper m_reaper;
     std::atomic<bool> m_heldReleased{false};
+    // Between start() and stop(): changes go to the server thread.
+    std::atomic<bool> m_serving{false};
 };
 
 } // namespace camsim
