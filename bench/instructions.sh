@@ -3,6 +3,10 @@
 # for what the timed benchmarks measure through the noise of a shared
 # machine: the same work counted exactly, whatever else runs.
 #   bench/instructions.sh BUILD_DIR [SECONDS] [ROUNDS]
+#   INSTRUCTIONS_PEER=nostall bench/instructions.sh ...: ours beside ours
+#     without its stall watch (stream_bench --side nostall) instead of the
+#     raw pipeline, what the watch costs per stream; the property batch is
+#     left out then.
 #
 #   stream=instructions seconds=S rounds=N ours=X raw=Y ratio=R range=LOW-HIGH
 #     millions of instructions per second of one live 1080p25 H.264 stream
@@ -24,6 +28,11 @@ set -euo pipefail
 build=$(cd "${1:?build directory}" && pwd)
 seconds=${2:-30}
 rounds=${3:-3}
+peer=${INSTRUCTIONS_PEER:-raw}
+case "$peer" in
+  raw | nostall) ;;
+  *) echo "instructions: INSTRUCTIONS_PEER is raw or nostall" >&2; exit 2 ;;
+esac
 bin=$build/bin
 command -v valgrind >/dev/null || { echo "instructions: valgrind is not installed" >&2; exit 1; }
 work=$(mktemp -d /tmp/instructions-XXXXXX)
@@ -69,10 +78,10 @@ stream_round() {
   ours_pid=$side_pid
   exec 3>"$work/in-ours"
   wait_for_line "$work/side-ours.out" 1200 '^ready' || { echo "instructions: our stream did not start" >&2; exit 1; }
-  start_side raw "$address"
+  start_side "$peer" "$address"
   raw_pid=$side_pid
-  exec 4>"$work/in-raw"
-  wait_for_line "$work/side-raw.out" 1200 '^ready' || { echo "instructions: the raw stream did not start" >&2; exit 1; }
+  exec 4>"$work/in-$peer"
+  wait_for_line "$work/side-$peer.out" 1200 '^ready' || { echo "instructions: the $peer stream did not start" >&2; exit 1; }
   sleep 2  # past the first frames' set-up
   callgrind_control -z "$ours_pid" >/dev/null 2>&1
   callgrind_control -z "$raw_pid" >/dev/null 2>&1
@@ -81,7 +90,7 @@ stream_round() {
   callgrind_control -d "$raw_pid" >/dev/null 2>&1
   exec 3>&- 4>&-
   wait "$ours_pid" "$raw_pid"
-  echo "$(instructions_in "$work/cg-ours.$ours_pid.1") $(instructions_in "$work/cg-raw.$raw_pid.1")"
+  echo "$(instructions_in "$work/cg-ours.$ours_pid.1") $(instructions_in "$work/cg-$peer.$raw_pid.1")"
 }
 
 # One camera for both stream sides, on an address of its own.
@@ -109,8 +118,9 @@ median() {
 low=$(printf '%s\n' "${ratios[@]}" | sort -g | head -1)
 high=$(printf '%s\n' "${ratios[@]}" | sort -g | tail -1)
 awk -v o="$(median "${ours_all[@]}")" -v r="$(median "${raw_all[@]}")" -v q="$(median "${ratios[@]}")" \
-  -v s="$seconds" -v n="$rounds" -v lo="$low" -v hi="$high" \
-  'BEGIN { printf "stream=instructions seconds=%d rounds=%d ours=%.2f raw=%.2f ratio=%.2f range=%.2f-%.2f (millions per stream-second)\n", s, n, o / s / 1e6, r / s / 1e6, q, lo, hi }'
+  -v s="$seconds" -v n="$rounds" -v lo="$low" -v hi="$high" -v p="$peer" \
+  'BEGIN { printf "stream=instructions seconds=%d rounds=%d ours=%.2f %s=%.2f ratio=%.2f range=%.2f-%.2f (millions per stream-second)\n", s, n, o / s / 1e6, p, r / s / 1e6, q, lo, hi }'
+[ "$peer" = raw ] || exit 0
 
 # batch_side MODE SECONDS: "BATCHES INSTRUCTIONS" of one run of that side.
 batch_side() {
