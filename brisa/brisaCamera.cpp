@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <set>
@@ -41,6 +42,9 @@ constexpr int kMaxPtzSpeed = 100;
 // Zoom steps are limited to this, then doubled into the camera's units.
 constexpr int kMaxZoomStep = 100;
 constexpr int kZoomStepFactor = 2;
+// The largest step the camera takes on one axis, in its own units.
+constexpr int kMaxNudge = 200;
+constexpr int kPanDegrees = 360;
 // Host presets 0 to 127 are the camera's presets 1 to 128.
 constexpr int kPresetCount = 128;
 // The camera drops a gain write that follows the previous one too closely.
@@ -82,6 +86,7 @@ const char* const kNudgeCommand = "cgi-bin/sdk-set?pt.action.nudge=%d,%d,%d";
 const char* const kPresetSet = "cgi-bin/set?pt.preset.set=%d";
 const char* const kPresetGoto = "cgi-bin/set?pt.preset.goto=%d";
 const char* const kPresetClear = "cgi-bin/sdk-set?pt.preset.clear=%d";
+const char* const kPositionRead = "cgi-bin/get?pt.position";
 
 // Range words of the mode reads and writes.
 const char* const kGetAutoFocusWord = "Get AutoFocus Mode";
@@ -147,6 +152,62 @@ std::string fill(const char* format, int a, int b, int c) {
 
 int sign(int value) {
     return (value > 0) - (value < 0);
+}
+
+// A whole decimal number and nothing else.
+bool parseWhole(const std::string& text, int& value) {
+    const char* end = text.data() + text.size();
+    const auto parsed = std::from_chars(text.data(), end, value);
+    return !text.empty() && parsed.ec == std::errc() && parsed.ptr == end;
+}
+
+// "P,T,Z" as the camera answers pt.position.
+bool parseHeadPosition(const std::string& text, int values[3]) {
+    std::size_t start = 0;
+    for (int axis = 0; axis < 3; ++axis) {
+        const std::size_t comma = axis < 2 ? text.find(',', start) : text.size();
+        if (comma == std::string::npos || !parseWhole(text.substr(start, comma - start), values[axis]))
+            return false;
+        start = comma + 1;
+    }
+    return true;
+}
+
+// "pan=P&tilt=T&zoom=Z[&...]": the three axes, in any order, each once;
+// other fields (iris, focus) are ignored.
+bool parseCodedPosition(const std::string& text, int values[3]) {
+    const char* const names[] = {"pan", "tilt", "zoom"};
+    bool seen[3] = {false, false, false};
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('&', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string field = text.substr(start, end - start);
+        const std::size_t equals = field.find('=');
+        for (int axis = 0; axis < 3 && equals != std::string::npos; ++axis) {
+            if (field.compare(0, equals, names[axis]) != 0)
+                continue;
+            if (seen[axis] || !parseWhole(field.substr(equals + 1), values[axis]))
+                return false;
+            seen[axis] = true;
+        }
+        start = end + 1;
+    }
+    return seen[0] && seen[1] && seen[2];
+}
+
+// The pan turn from `from` to `to` the shorter way round, -179 to 180.
+int panTurn(int from, int to) {
+    int turn = ((to - from) % kPanDegrees + kPanDegrees) % kPanDegrees;
+    return turn > kPanDegrees / 2 ? turn - kPanDegrees : turn;
+}
+
+// Moves `remaining` toward 0 by at most one step and returns the step.
+int takeStep(int& remaining) {
+    const int step = std::clamp(remaining, -kMaxNudge, kMaxNudge);
+    remaining -= step;
+    return step;
 }
 
 } // namespace
@@ -481,8 +542,9 @@ CError CBrisaCamera::clearPtzPresetPos(int, int preset) {
     return presetCommand(kPresetClear, preset);
 }
 
-// The family has no command for an absolute position and none to read the
-// position back; steps exist for zoom alone.
+// The family has no command for an absolute position; steps exist for zoom
+// alone (a coded position is reached with steps of every axis, see
+// setPtzPosition).
 bool CBrisaCamera::isAbsolutePtzSupported() {
     initCaps();
     return false;
@@ -497,7 +559,63 @@ int CBrisaCamera::getPtzAxisMovements(int axis) {
     movements &= ~(device_handler::PtzMovement_Absolute | device_handler::PtzMovement_AbsoluteCoded);
     if (axis != device_handler::PtzAxis_Zoom)
         movements &= ~device_handler::PtzMovement_Relative;
+    if (movements != device_handler::PtzMovement_None && isPtzPositionSupported())
+        movements |= device_handler::PtzMovement_AbsoluteCoded;
     return movements;
+}
+
+bool CBrisaCamera::isPtzPositionSupported() { return isPtzCamera(); }
+
+CError CBrisaCamera::readHeadPosition(int values[3]) {
+    std::string answer;
+    if (CError err = exchange(kPositionRead, answer))
+        return err;
+    if (!parseHeadPosition(answer, values))
+        return CError(2, 3, "The camera's PTZ position is not readable: " + answer);
+    return CError::Success();
+}
+
+CError CBrisaCamera::getPtzPosition(int, std::string& pan, std::string& tilt, std::string& zoom, std::string& iris,
+                                    std::string& focus) {
+    if (!initCaps())
+        return gateFailed();
+    if (!isPtzCamera())
+        return notSupported();
+    int values[3] = {};
+    if (CError err = readHeadPosition(values))
+        return err;
+    pan = std::to_string(values[0]);
+    tilt = std::to_string(values[1]);
+    zoom = std::to_string(values[2]);
+    iris.clear();
+    focus.clear();
+    return CError::Success();
+}
+
+CError CBrisaCamera::setPtzPosition(int, CString value) {
+    if (!initCaps())
+        return gateFailed();
+    if (!isPtzCamera())
+        return notSupported();
+    int target[3] = {};
+    if (!parseCodedPosition(value.str(), target))
+        return CError(12, 3, "Not a PTZ position: " + value.str());
+    // A head still turning would be somewhere else by the time the steps
+    // arrive.
+    if (CError err = exchange(fill(kSpeedCommand, 0, 0, 0)))
+        return err;
+    int now[3] = {};
+    if (CError err = readHeadPosition(now))
+        return err;
+    int remaining[3] = {panTurn(now[0], target[0]), target[1] - now[1], target[2] - now[2]};
+    while (remaining[0] != 0 || remaining[1] != 0 || remaining[2] != 0) {
+        const int pan = takeStep(remaining[0]);
+        const int tilt = takeStep(remaining[1]);
+        const int zoom = takeStep(remaining[2]);
+        if (CError err = exchange(fill(kNudgeCommand, pan, tilt, zoom)))
+            return err;
+    }
+    return CError::Success();
 }
 
 CError CBrisaCamera::getPtzPosition(int, CStringList&) {

@@ -127,11 +127,24 @@ public:
     CError callPtzPresetPos(int input, int preset) override;
     CError clearPtzPresetPos(int input, int preset) override;
     // What the head does through the family's commands: continuous moves
-    // as the profile lists them, steps of zoom only, no absolute positions
-    // and no position read.
+    // as the profile lists them, steps of zoom only, no absolute positions.
+    // A head tells its position (pt.position), so it also goes to a coded
+    // position it reported: see setPtzPosition.
     bool isAbsolutePtzSupported() override;
     bool isRelativePtzSupported() override;
     int getPtzAxisMovements(int axis) override;
+    bool isPtzPositionSupported() override;
+    // The head's position in the camera's units (pan and tilt in degrees,
+    // zoom in motor steps); iris and focus stay empty (no command reads
+    // them). "Property Not Supported" for a camera without a head.
+    CError getPtzPosition(int input, std::string& pan, std::string& tilt, std::string& zoom, std::string& iris,
+                          std::string& focus) override;
+    // Goes to a coded position as getCodedPosition wrote it
+    // ("pan=P&tilt=T&zoom=Z", iris and focus ignored): the family has no
+    // command for an absolute position, so the head is stopped, its
+    // position read and the difference sent as steps (pt.action.nudge, at
+    // most 200 units an axis each, pan the shorter way round).
+    CError setPtzPosition(int input, CString value) override;
 
     // Added slot: succeeds without touching the list once the gate passes.
     // Calls through a COrvoCamera reference reach the generic non-virtual
@@ -175,6 +188,8 @@ private:
     CError writeLevel(const SOrvoString& setting, const char* name, const char* commandFormat,
                       long long (*toCamera)(long long), const CString& value);
     CError presetCommand(const char* commandFormat, int preset);
+    // The head's position as three numbers.
+    CError readHeadPosition(int values[3]);
 
     // Codec reads that report the stored value of a running camera stream.
     using DefaultLookup = CError (COrvoCamera::*)(VideoCodec, std::string, std::string&, SOrvoString&);

@@ -763,16 +763,18 @@ CError COrvoCamera::getPtzMethods(int, CStringList& list) {
     return CError::Success();
 }
 
+// The generic camera has no command to read the head's position, its north
+// position or its inversion: nothing is answered as if it had been read.
 CError COrvoCamera::getPtzPosition(int, std::string&, std::string&, std::string&, std::string&, std::string&) {
-    return initCaps() ? CError::Success() : gateFailed();
+    return initCaps() ? notSupported() : gateFailed();
 }
 
 CError COrvoCamera::getPtzNorthPos(int, CStringList&) {
-    return initCaps() ? CError::Success() : gateFailed();
+    return initCaps() ? notSupported() : gateFailed();
 }
 
 CError COrvoCamera::getPtzInvert(int, CStringList&) {
-    return initCaps() ? CError::Success() : gateFailed();
+    return initCaps() ? notSupported() : gateFailed();
 }
 
 CError COrvoCamera::getPtzPanPos(int, CStringList& list) {
@@ -1167,6 +1169,26 @@ int COrvoCamera::getPtzAxisMovements(int axis) {
 }
 
 bool COrvoCamera::isPtzPositionSupported() { return false; }
+
+bool COrvoCamera::getPtzMoveRange(int axis, int movement, int& low, int& high) {
+    if (!initCaps() || axis < 0 || axis > device_handler::PtzAxis_Zoom)
+        return false;
+    const SOrvoPtzAxes* table = nullptr;
+    if (movement == device_handler::PtzMovement_Relative)
+        table = &m_caps.ptzNudge;
+    else if (movement == device_handler::PtzMovement_Continuous)
+        table = &m_caps.ptzSpeed;
+    if (!table)
+        return false;
+    const SOrvoPtzAxes::List* lists[] = {&table->pan, &table->tilt, &table->zoom};
+    // MIN,MAX,STEP as the profile writes it.
+    const SOrvoPtzAxes::List& range = *lists[axis];
+    if (range.size() < 2)
+        return false;
+    low = std::min(range[0], range[1]);
+    high = std::max(range[0], range[1]);
+    return true;
+}
 
 } // namespace orvo_camera_base
 } // namespace kestrel

@@ -314,6 +314,10 @@ public:
     // the commands it has. Nothing when the gate fails.
     virtual int getPtzAxisMovements(int axis);
     virtual bool isPtzPositionSupported();
+    // The lowest and highest value the profile advertises for a relative
+    // (PtzMovement_Relative) or continuous (PtzMovement_Continuous) move
+    // on `axis`; false when it advertises none.
+    virtual bool getPtzMoveRange(int axis, int movement, int& low, int& high);
 
     // The PTZ position as one text ("pan=..&tilt=..&zoom=..&iris=..&focus=.."),
     // its default from the profile, then "1", "999", "1". Non-virtual: the

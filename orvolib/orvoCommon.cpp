@@ -88,6 +88,12 @@ CError withRecords(IDeviceContext* context, int input, Body body, const CError& 
 // Refuses a slot number at or above the slot count.
 bool beyondSlots(int index, int count) { return index >= count; }
 
+// A preset that cannot be set or recalled: never written, cleared, or added
+// without the camera's confirmation.
+CError presetNotSet(int index) {
+    return CError(kRcFailed, kOriginHandler, "preset " + std::to_string(index) + " is not set");
+}
+
 } // namespace
 
 CError COrvoCommon::DBAddPreset(IDeviceContext* context, int input, int count, int& index) {
@@ -113,10 +119,10 @@ CError COrvoCommon::DBSetPreset(IDeviceContext* context, int input, int count, i
             return handlerError(kRcNoSlots, "No available slots");
         const CString key = slotKey(kPresetKind.stateKey, index);
         char state = kStateFree;
-        if (CError err = db.getScalar<char>(key, state))
+        if (CError err = readStateOrFree(db, key, state))
             return err;
         if (state == kStateFree)
-            return handlerError(kRcFailed, "Preset is not added");
+            return presetNotSet(index);
         return db.setScalar<char>(key, kStateSet);
     });
 }
@@ -124,10 +130,10 @@ CError COrvoCommon::DBSetPreset(IDeviceContext* context, int input, int count, i
 CError COrvoCommon::DBValidatePTZPreset(IDeviceContext* context, int index, int input) {
     auto validate = [&](IConfigDbProxy& db) {
         char state = kStateFree;
-        if (CError err = db.getScalar<char>(slotKey(kPresetKind.stateKey, index), state))
+        if (CError err = readStateOrFree(db, slotKey(kPresetKind.stateKey, index), state))
             return err;
         if (state != kStateSet)
-            return handlerError(kRcFailed, "Preset is not set properly");
+            return presetNotSet(index);
         return CError::Success();
     };
     return withRecords(context, input, validate, handlerError(kRcFailed, kNoProxyText));

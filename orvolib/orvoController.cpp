@@ -189,7 +189,7 @@ CAsyncOp COrvoController::setRelayOutputPulse(int, int, bool, int*, const CCallb
 
 IPtzController* COrvoController::createPtzController(int input, COptional<CError>& error) {
     if (input < 0) {
-        error = CError(7, 0, "Invalid device input number");
+        error = inputOutOfRange();
         return nullptr;
     }
     if (!initializeCameraCapabilitySync()) {
@@ -216,11 +216,19 @@ IPtzController* COrvoController::createPtzController(int input, COptional<CError
         error = CError(3, 3, "this is not a PTZ camera");
         return nullptr;
     }
+    // A head on an input the camera does not have would move the one it has.
+    CString cameras;
+    if (m_camera->getCameraCount(cameras).isSuccess() && input >= DecimalOr(cameras, 0)) {
+        error = inputOutOfRange();
+        return nullptr;
+    }
     CString count;
     error = m_camera->getPtzPatternCount(input, count);
     const int patterns = DecimalOr(count, 0);
     return newPtzController(input, patterns > 0 ? static_cast<unsigned int>(patterns) : 0u);
 }
+
+CError COrvoController::inputOutOfRange() { return CError(15, 3, "input parameter is out of range"); }
 
 IPtzController* COrvoController::newPtzController(int input, unsigned int patternCount) {
     return new orvo_ptz_controller::CPtzController(m_deviceContext, input, m_address.c_str(), m_camera, patternCount);

@@ -206,6 +206,9 @@ public:
                                           const char* profilePath);
 
 protected:
+    // The refusal of an input number the camera does not have (a PTZ head,
+    // an alarm input): (15, 3, "input parameter is out of range").
+    static CError inputOutOfRange();
     // True once destruction has asked the worker to stop; the command it is
     // running still finishes.
     bool stopRequested() const { return !m_running.load(); }

@@ -122,7 +122,7 @@ CAsyncOp COrvoController::createEventStream(IStreamController*& stream, int inpu
     // nothing: refused before anything is built. Without an answer from
     // the camera only a negative input is known to be wrong.
     if (input < 0 || (reached && input >= event.count)) {
-        Call(cb, CError(15, 3, "input parameter is out of range"));
+        Call(cb, inputOutOfRange());
         return CAsyncOp::Noncancelable();
     }
     if (!camera()) {

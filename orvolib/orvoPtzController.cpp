@@ -126,6 +126,23 @@ bool CPtzController::axesMove(int movement, int pan, int tilt, int zoom) const {
     return anyAxisMoves(movement);
 }
 
+CError CPtzController::checkMoveRange(int movement, const char* unit, int pan, int tilt, int zoom) const {
+    const int values[kAxisCount] = {pan, tilt, zoom};
+    const char* const names[kAxisCount] = {"pan", "tilt", "zoom"};
+    for (int axis = 0; axis < kAxisCount; ++axis) {
+        int low = 0;
+        int high = 0;
+        if (values[axis] == 0 || !m_camera->getPtzMoveRange(axis, movement, low, high))
+            continue;
+        if (values[axis] < low || values[axis] > high)
+            return CError(15, 3,
+                          (boost::format("%1% %2% %3% is out of range [%4% ~ %5%]") % names[axis] % unit %
+                           values[axis] % low % high)
+                              .str());
+    }
+    return CError::Success();
+}
+
 CAsyncOp CPtzController::queryMovement(PtzAxis axis, PtzMovement movement, bool& supported, const CCallback& cb) {
     supported = false;
     switch (movement) {
@@ -324,12 +341,16 @@ void CPtzController::moveBySync(int pan, int tilt, int zoom, int iris, int focus
     // move reported as done.
     if (!axesMove(PtzMovement_Relative, pan, tilt, zoom))
         return Call(cb, noCommand());
+    if (CError refused = checkMoveRange(PtzMovement_Relative, "step", pan, tilt, zoom))
+        return Call(cb, refused);
     Call(cb, m_camera->setRelativePtz(m_input, pan, tilt, zoom, focus, iris));
 }
 
 void CPtzController::moveAtSync(int pan, int tilt, int zoom, const CCallback& cb, CAuthentication&) {
     if (!axesMove(PtzMovement_Continuous, pan, tilt, zoom))
         return Call(cb, noCommand());
+    if (CError refused = checkMoveRange(PtzMovement_Continuous, "speed", pan, tilt, zoom))
+        return Call(cb, refused);
     Call(cb, m_camera->setContinuousPtz(m_input, pan, tilt, zoom));
 }
 

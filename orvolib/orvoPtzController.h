@@ -174,6 +174,11 @@ private:
     bool anyAxisMoves(int movement) const;
     // Whether it does so on every axis a non-zero value asks to move.
     bool axesMove(int movement, int pan, int tilt, int zoom) const;
+    // Refuses (15, 3) a non-zero speed or step outside the range the camera
+    // advertises for `movement` on its axis, before anything is sent, as a
+    // property write outside its range is refused; `unit` names the value
+    // ("speed", "step").
+    CError checkMoveRange(int movement, const char* unit, int pan, int tilt, int zoom) const;
     // The worker's pattern operations' shared steps (orvoPtzPresets.cpp).
     // The camera's slot count (a failure is the camera's answer).
     CError askPresetCount(int& count);

@@ -21,13 +21,19 @@ using orvo_utility::COrvoCommon;
 
 namespace {
 
+// Slots are numbered from 0, as the host numbers them; the range names the
+// last slot there is.
 const char kPresetRange[] = "preset position %1% is out of range [0 ~ %2%]";
 const char kPatternRange[] = "pattern position %1% is out of range [0 ~ %2%]";
+const char kNoPresets[] = "preset position %1% is out of range: the camera has no presets";
+const char kNoPatterns[] = "pattern position %1% is out of range: the camera has no patterns";
 const char kPatternKeyPrefix[] = "pattern_valid_";
 constexpr char kPatternRecorded = 1;
 
-CError outOfRange(const char* format, int index, int count) {
-    return CError(15, 3, (boost::format(format) % index % count).str());
+CError outOfRange(const char* format, const char* none, int index, int count) {
+    if (count <= 0)
+        return CError(15, 3, (boost::format(none) % index).str());
+    return CError(15, 3, (boost::format(format) % index % (count - 1)).str());
 }
 
 CError notRecording() { return CError(7, 3, "Invalid state of access"); }
@@ -36,9 +42,9 @@ CError notRecording() { return CError(7, 3, "Invalid state of access"); }
 int decimalCount(const CString& text) { return static_cast<int>(std::strtol(text.c_str(), nullptr, 10)); }
 
 // Fails with the range text unless 0 <= index < count.
-CError checkSlot(const char* format, int index, int count) {
+CError checkSlot(const char* format, const char* none, int index, int count) {
     if (index < 0 || index >= count)
-        return outOfRange(format, index, count);
+        return outOfRange(format, none, index, count);
     return CError::Success();
 }
 
@@ -65,13 +71,13 @@ CError CPtzController::askPatternCount(int& count) {
 CError CPtzController::presetSlot(int preset, int& count) {
     if (CError asked = askPresetCount(count))
         return asked;
-    return checkSlot(kPresetRange, preset, count);
+    return checkSlot(kPresetRange, kNoPresets, preset, count);
 }
 
 CError CPtzController::patternSlot(int pattern, int& count) {
     if (CError asked = askPatternCount(count))
         return asked;
-    return checkSlot(kPatternRange, pattern, count);
+    return checkSlot(kPatternRange, kNoPatterns, pattern, count);
 }
 
 void CPtzController::addPresetSync(int& preset, const CCallback& cb, CAuthentication&) {

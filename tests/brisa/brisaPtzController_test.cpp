@@ -12,9 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "brisa/brisaController.h"
-#include "tests/brisa/requestTrail.h"
-#include "tests/orvolib/hostCamera.h"
+#include "tests/brisa/ptzDomeRig.h"
 
 namespace kestrel {
 namespace {
@@ -24,71 +22,17 @@ using brisa_controller::CBrisaController;
 using camsim::SCameraState;
 using camsim::SPtzTriple;
 using test::COutcomes;
+using test::kStart;
+using test::PtzStart;
+using SRig = test::CPtzDomeRig;
 using Strings = std::vector<std::string>;
-using PtzStart = std::function<CAsyncOp(IPtzController&, const CCallback&)>;
 
 const CError kNoCommand(3, 0, "Not supported feature");
-const SPtzTriple kStart{180, 45, 500};
 const char kSpeed[] = "/cgi-bin/sdk-set?pt.action.speed=";
-const std::chrono::seconds kMoveWait{10};
 
-// A DP-3320Z dome, its host record and database, the device controller and
-// the PTZ controller of input 0. The head starts at kStart; identification
-// is done and off the request trail.
-struct SRig {
-    SRig() {
-        camsim::SSimulatorOptions options;
-        options.model = "DP-3320Z";
-        options.user = test::kCameraUser;
-        options.password = test::kCameraPassword;
-        options.hasPtz = true;
-        simulator = std::make_unique<camsim::CCameraSimulator>(options);
-        simulator->start();
-        host = std::make_unique<test::CHostCamera>(simulator->address());
-        controller = std::make_unique<CBrisaController>(
-            host->newContext(), simulator->address().c_str(), BRISA_DATA_DIR,
-            std::make_shared<orvo_utility::COrvoModelList>(BRISA_DATA_DIR));
-        COptional<CError> error;
-        ptz.reset(controller->createPtzController(0, error));
-        EXPECT_TRUE(ptz) << (error ? *error : CError());
-        trail = std::make_unique<test::CRequestTrail>(*simulator, test::kCameraUser, test::kCameraPassword);
-        trail->received();
-        simulator->modifyState([](SCameraState& state) { state.ptz.setPosition(kStart); });
-    }
-
-    // Runs one PTZ operation and waits for its report.
-    CError run(const PtzStart& start) {
-        COutcomes outcome;
-        start(*ptz, outcome.callback("op"));
-        return outcome.waitFor(1) ? *outcome.of("op") : CError(5, 0, "test: no report in time");
-    }
-
-    SPtzTriple head() const { return simulator->state().ptz.position(); }
-
-    // Waits until the head has left `from` on every axis `moving` marks.
-    bool headLeaves(const SPtzTriple& from, const SPtzTriple& moving) const {
-        const auto deadline = std::chrono::steady_clock::now() + kMoveWait;
-        while (std::chrono::steady_clock::now() < deadline) {
-            const SPtzTriple now = head();
-            if ((!moving.pan || now.pan != from.pan) && (!moving.tilt || now.tilt != from.tilt) &&
-                (!moving.zoom || now.zoom != from.zoom))
-                return true;
-            // The head moves with time, not with an event to wait on.
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
-    }
-
-    std::unique_ptr<camsim::CCameraSimulator> simulator;
-    std::unique_ptr<test::CHostCamera> host;
-    std::unique_ptr<CBrisaController> controller;
-    std::unique_ptr<IPtzController> ptz;
-    std::unique_ptr<test::CRequestTrail> trail;
-};
-
-TEST(BrisaPtzControllerTest, ContinuousMoveReachesTheHeadWithTheFamilysLimitsAndStops) {
+TEST(BrisaPtzControllerTest, ContinuousMoveReachesTheHeadAndStops) {
     SRig rig;
-    ASSERT_EQ(rig.run([](IPtzController& p, const CCallback& cb) { return p.moveAt(150, -7, -3, cb); }), CError());
+    ASSERT_EQ(rig.run([](IPtzController& p, const CCallback& cb) { return p.moveAt(100, -7, -1, cb); }), CError());
     EXPECT_EQ(rig.trail->received(), Strings{std::string(kSpeed) + "100,-7,-1"});
     ASSERT_TRUE(rig.headLeaves(kStart, SPtzTriple{1, 1, 1}));
     const SPtzTriple moved = rig.head();
@@ -104,15 +48,15 @@ TEST(BrisaPtzControllerTest, ContinuousMoveReachesTheHeadWithTheFamilysLimitsAnd
     EXPECT_EQ(rig.head(), stopped);
 }
 
-// A relative move is a zoom step (twice the host's value, at most 200); the
-// family has no pan or tilt steps.
+// A relative move is a zoom step (twice the host's value); the family has no
+// pan or tilt steps.
 TEST(BrisaPtzControllerTest, ZoomStepsMoveTheHeadOneStepEach) {
     struct SCase {
         int zoom;
         const char* sent;
         int reached;
     };
-    const SCase cases[] = {{60, "0,0,120", 620}, {-150, "0,0,-200", 420}, {-1, "0,0,-2", 418}};
+    const SCase cases[] = {{60, "0,0,120", 620}, {-100, "0,0,-200", 420}, {-1, "0,0,-2", 418}};
     SRig rig;
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.zoom);
@@ -121,6 +65,37 @@ TEST(BrisaPtzControllerTest, ZoomStepsMoveTheHeadOneStepEach) {
         EXPECT_EQ(rig.trail->received(), Strings{std::string("/cgi-bin/sdk-set?pt.action.nudge=") + c.sent});
         EXPECT_EQ(rig.head(), (SPtzTriple{kStart.pan, kStart.tilt, c.reached}));
     }
+}
+
+// Speeds and steps outside what the profile advertises (pan and tilt speeds
+// -100 to 100, zoom speed -1 to 1, zoom steps -100 to 100) are refused before
+// anything is sent, rather than sent clamped and reported as done.
+TEST(BrisaPtzControllerTest, MovesOutsideTheAdvertisedRangesAreRefusedWithoutARequest) {
+    struct SCase {
+        const char* name;
+        PtzStart start;
+        CError result;
+    };
+    const SCase cases[] = {
+        {"pan speed above", [](IPtzController& p, const CCallback& cb) { return p.moveAt(500, 0, 0, cb); },
+         CError(15, 3, "pan speed 500 is out of range [-100 ~ 100]")},
+        {"pan speed below", [](IPtzController& p, const CCallback& cb) { return p.moveAt(-101, 0, 0, cb); },
+         CError(15, 3, "pan speed -101 is out of range [-100 ~ 100]")},
+        {"tilt speed", [](IPtzController& p, const CCallback& cb) { return p.moveAt(10, 101, 0, cb); },
+         CError(15, 3, "tilt speed 101 is out of range [-100 ~ 100]")},
+        {"zoom speed", [](IPtzController& p, const CCallback& cb) { return p.moveAt(0, 0, -3, cb); },
+         CError(15, 3, "zoom speed -3 is out of range [-1 ~ 1]")},
+        {"zoom step", [](IPtzController& p, const CCallback& cb) { return p.moveBy(0, 0, 150, 0, 0, 0, 0, cb); },
+         CError(15, 3, "zoom step 150 is out of range [-100 ~ 100]")},
+    };
+    SRig rig;
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(rig.run(c.start), c.result);
+    }
+    EXPECT_EQ(rig.trail->received(), Strings{});
+    EXPECT_EQ(rig.head(), kStart);
+    EXPECT_FALSE(rig.simulator->state().ptz.isMoving());
 }
 
 TEST(BrisaPtzControllerTest, PresetsKeepTheCameraAndTheRecordsInStep) {
@@ -162,11 +137,18 @@ TEST(BrisaPtzControllerTest, PresetsKeepTheCameraAndTheRecordsInStep) {
     rig.host->setInputScalar("preset_valid_2", 1);  // added, never confirmed
     const SCase untouched[] = {
         {"unconfirmed", [](IPtzController& p, const CCallback& cb) { return p.selectPreset(2, cb); },
-         CError(7, 3, "Preset is not set properly")},
+         CError(7, 3, "preset 2 is not set")},
+        {"go never written", [](IPtzController& p, const CCallback& cb) { return p.selectPreset(5, cb); },
+         CError(7, 3, "preset 5 is not set")},
+        {"set never written", [](IPtzController& p, const CCallback& cb) { return p.setPreset(5, cb); },
+         CError(7, 3, "preset 5 is not set")},
+        {"go cleared", [](IPtzController& p, const CCallback& cb) { return p.selectPreset(1, cb); },
+         CError(7, 3, "preset 1 is not set")},
+        // Presets are numbered from 0: the last of the camera's 128 is 127.
         {"set beyond", [](IPtzController& p, const CCallback& cb) { return p.setPreset(128, cb); },
-         CError(15, 3, "preset position 128 is out of range [0 ~ 128]")},
+         CError(15, 3, "preset position 128 is out of range [0 ~ 127]")},
         {"go below", [](IPtzController& p, const CCallback& cb) { return p.selectPreset(-1, cb); },
-         CError(15, 3, "preset position -1 is out of range [0 ~ 128]")},
+         CError(15, 3, "preset position -1 is out of range [0 ~ 127]")},
         {"clear free", [](IPtzController& p, const CCallback& cb) { return p.clearPreset(1, cb); },
          CError(7, 3, "Index has already been deleted")},
     };
@@ -186,8 +168,10 @@ TEST(BrisaPtzControllerTest, PresetsKeepTheCameraAndTheRecordsInStep) {
 // menu operations answer at once. Nothing reaches the camera.
 TEST(BrisaPtzControllerTest, QueriesAndMenusAnswerAtOnceWithoutARequest) {
     SRig rig;
-    const int expected[] = {PtzMovement_Continuous, PtzMovement_Continuous,
-                            PtzMovement_Relative | PtzMovement_Continuous};
+    // A head that tells its position goes back to a coded position it told.
+    const int expected[] = {PtzMovement_Continuous | PtzMovement_AbsoluteCoded,
+                            PtzMovement_Continuous | PtzMovement_AbsoluteCoded,
+                            PtzMovement_Relative | PtzMovement_Continuous | PtzMovement_AbsoluteCoded};
     for (int axis = PtzAxis_Pan; axis <= PtzAxis_Zoom; ++axis) {
         SCOPED_TRACE(axis);
         PtzMovement movements = PtzMovement_None;
@@ -240,34 +224,46 @@ TEST(BrisaPtzControllerTest, QueriesAndMenusAnswerAtOnceWithoutARequest) {
     EXPECT_EQ(rig.trail->received(), Strings{});
 }
 
-// The family has no command for an absolute position, none to read the
-// position back and no pan or tilt steps: such requests are refused, not
-// reported as done, and the caller's outputs are left alone.
-TEST(BrisaPtzControllerTest, MovesAndReadsTheFamilyHasNoCommandForAreRefusedWithoutARequest) {
+// The family has no command for an absolute position and no pan or tilt
+// steps: such requests are refused, not reported as done.
+TEST(BrisaPtzControllerTest, MovesTheFamilyHasNoCommandForAreRefusedWithoutARequest) {
     SRig rig;
-    int pan = -1, tilt = -2, zoom = -3, axis = -4;
-    CString coded("unchanged");
     const std::pair<const char*, PtzStart> refused[] = {
         {"moveTo", [](IPtzController& p, const CCallback& cb) { return p.moveTo(10, 20, 30, cb); }},
         {"moveAxisTo", [](IPtzController& p, const CCallback& cb) { return p.moveAxisTo(PtzAxis_Pan, 10, cb); }},
-        {"moveToCodedPosition",
-         [](IPtzController& p, const CCallback& cb) { return p.moveToCodedPosition(CString("pan=1&tilt=2"), cb); }},
         {"moveBy pan", [](IPtzController& p, const CCallback& cb) { return p.moveBy(10, 0, 0, 0, 0, 0, 0, cb); }},
         {"moveBy tilt and zoom",
          [](IPtzController& p, const CCallback& cb) { return p.moveBy(0, 5, 10, 0, 0, 0, 0, cb); }},
-        {"getPosition", [&](IPtzController& p, const CCallback& cb) { return p.getPosition(pan, tilt, zoom, cb); }},
-        {"getAxisPosition",
-         [&](IPtzController& p, const CCallback& cb) { return p.getAxisPosition(PtzAxis_Zoom, axis, cb); }},
-        {"getCodedPosition", [&](IPtzController& p, const CCallback& cb) { return p.getCodedPosition(coded, cb); }},
     };
     for (const auto& op : refused) {
         SCOPED_TRACE(op.first);
         EXPECT_EQ(rig.run(op.second), kNoCommand);
     }
     EXPECT_EQ(rig.trail->received(), Strings{});
-    EXPECT_EQ((std::vector<int>{pan, tilt, zoom, axis}), (std::vector<int>{-1, -2, -3, -4}));
-    EXPECT_EQ(coded.str(), "unchanged");
     EXPECT_EQ(rig.head(), kStart);
+}
+
+// The head tells where it is (pt.position) although it takes no absolute
+// moves: every position read answers it, in the camera's units.
+TEST(BrisaPtzControllerTest, PositionReadsAnswerWhereTheHeadIs) {
+    SRig rig;
+    int pan = -1, tilt = -2, zoom = -3, axis = -4;
+    CString coded;
+    EXPECT_EQ(rig.run([&](IPtzController& p, const CCallback& cb) { return p.getPosition(pan, tilt, zoom, cb); }),
+              CError());
+    EXPECT_EQ((SPtzTriple{pan, tilt, zoom}), kStart);
+    EXPECT_EQ(rig.run([&](IPtzController& p, const CCallback& cb) { return p.getAxisPosition(PtzAxis_Tilt, axis, cb); }),
+              CError());
+    EXPECT_EQ(axis, kStart.tilt);
+    EXPECT_EQ(rig.run([&](IPtzController& p, const CCallback& cb) { return p.getCodedPosition(coded, cb); }), CError());
+    EXPECT_EQ(coded.str(), "pan=180&tilt=45&zoom=500&iris=&focus=");
+    EXPECT_EQ(rig.trail->received(), Strings(3, "/cgi-bin/get?pt.position"));
+
+    // An answer that is not a position is not taken for one.
+    rig.simulator->faults().add("/cgi-bin/get?pt.position", camsim::SFault::withBody("\"ok\",\"10,20\",").once());
+    EXPECT_EQ(rig.run([&](IPtzController& p, const CCallback& cb) { return p.getPosition(pan, tilt, zoom, cb); }),
+              CError(7, 0, "Could not access device"));
+    EXPECT_EQ((SPtzTriple{pan, tilt, zoom}), kStart);
 }
 
 // Destroying the PTZ controller answers what it had not started, once its
@@ -351,12 +347,11 @@ TEST(BrisaPtzControllerTest, HostThreadsMoveAndQueryAtOnce) {
     ASSERT_TRUE(outcomes.waitFor(kThreads * kRounds * kOpsPerRound, std::chrono::seconds(60)));
     EXPECT_EQ(outcomes.reports().size(), static_cast<std::size_t>(kThreads * kRounds * kOpsPerRound));
     for (const auto& report : outcomes.reports()) {
-        const bool refused = report.first.rfind("position", 0) == 0;
-        EXPECT_EQ(report.second, refused ? kNoCommand : CError()) << report.first;
+        EXPECT_EQ(report.second, CError()) << report.first;
     }
     for (const SOutputs& out : outputs) {
         EXPECT_TRUE(out.supported);
-        EXPECT_EQ(out.movements, PtzMovement_Continuous);
+        EXPECT_EQ(out.movements, PtzMovement_Continuous | PtzMovement_AbsoluteCoded);
     }
     EXPECT_EQ(rig.run([](IPtzController& p, const CCallback& cb) { return p.moveAt(0, 0, 0, cb); }), CError());
 }

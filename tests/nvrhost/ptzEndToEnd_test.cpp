@@ -59,11 +59,13 @@ protected:
 };
 
 TEST_F(NvrhostPtz, FeaturesAreWhatTheHeadDoes) {
-    EXPECT_EQ(ptzJson("features"), Json::parse(R"({"axes": {"pan": ["continuous"], "tilt": ["continuous"],
-        "zoom": ["relative", "continuous"]}, "presets": true, "patterns": false})"));
+    EXPECT_EQ(ptzJson("features"), Json::parse(R"({"axes": {"pan": ["coded", "continuous"],
+        "tilt": ["coded", "continuous"], "zoom": ["coded", "relative", "continuous"]}, "presets": true,
+        "patterns": false})"));
     const SProcessResult text = ptz("features");
     EXPECT_EQ(text.status, 0) << text.err;
-    EXPECT_EQ(text.out, "pan: continuous\ntilt: continuous\nzoom: relative continuous\npresets: yes\npatterns: no\n");
+    EXPECT_EQ(text.out, "pan: coded continuous\ntilt: coded continuous\nzoom: coded relative continuous\n"
+                        "presets: yes\npatterns: no\n");
     EXPECT_TRUE(ptzRequests().empty());
 }
 
@@ -84,11 +86,36 @@ TEST_F(NvrhostPtz, MovesAndPresetsReachTheHead) {
     EXPECT_EQ(cleared.status, 0) << cleared.err;
     EXPECT_EQ(cleared.out, "preset clear 0: done\n");
     EXPECT_EQ(ptz("preset list").out, "no presets\n");
+    EXPECT_EQ(ptz("preset go 0").err, "nvrhost ptz: error 7/3: preset 0 is not set\n");
 
     EXPECT_EQ(ptzRequests(), (std::vector<std::string>{
                                  "/cgi-bin/sdk-set?pt.action.speed=20,-5,0", "/cgi-bin/sdk-set?pt.action.speed=0,0,0",
                                  "/cgi-bin/set?pt.preset.set=1", "/cgi-bin/sdk-set?pt.action.nudge=0,0,100",
                                  "/cgi-bin/set?pt.preset.goto=1", "/cgi-bin/sdk-set?pt.preset.clear=1"}));
+}
+
+// Presets the host keeps: the head's position in the host's database,
+// recalled by steps from wherever the head is; the camera's own presets and
+// the handler's records of them stay untouched.
+TEST_F(NvrhostPtz, HostPresetsBringTheHeadBackFromTheHostsDatabase) {
+    EXPECT_EQ(ptzJson("host-preset add"), Json::parse(R"({"preset": 0})"));
+    EXPECT_EQ(ptzJson("host-preset list"),
+              Json::parse(R"([{"preset": 0, "name": "", "position": "pan=100&tilt=30&zoom=400&iris=&focus="}])"));
+    m_camera->modifyState([](kestrel::camsim::SCameraState& state) { state.ptz.setPosition({300, 80, 0}); });
+    const SProcessResult went = ptz("host-preset go 0");
+    EXPECT_EQ(went.status, 0) << went.err;
+    EXPECT_EQ(went.out, "host-preset go 0: done\n");
+    EXPECT_EQ(ptzJson("position"), Json::parse(R"({"pan": 100, "tilt": 30, "zoom": 400})"));
+    EXPECT_EQ(head(), (SPtzTriple{100, 30, 400}));
+    EXPECT_TRUE(m_camera->state().ptz.presets().empty());
+    EXPECT_EQ(ptz("preset list").out, "no presets\n");
+
+    EXPECT_EQ(ptz("host-preset list").out, "host preset 0: \"\" at pan=100&tilt=30&zoom=400&iris=&focus=\n");
+    EXPECT_EQ(ptz("host-preset delete 0").out, "host-preset delete 0: done\n");
+    EXPECT_EQ(ptz("host-preset list").out, "no host presets\n");
+    const SProcessResult gone = ptz("host-preset go 0");
+    EXPECT_NE(gone.status, 0);
+    EXPECT_EQ(gone.err, "nvrhost ptz: error 7/3: No such preset\n");
 }
 
 TEST_F(NvrhostPtz, FailuresExitNonZeroWithTheErrorsCodeAndText) {
@@ -98,10 +125,14 @@ TEST_F(NvrhostPtz, FailuresExitNonZeroWithTheErrorsCodeAndText) {
     };
     const SCase cases[] = {
         {"move-to 10 20 30", "nvrhost ptz: error 3/0: Not supported feature\n"},
-        {"position", "nvrhost ptz: error 3/0: Not supported feature\n"},
-        {"pattern begin 0", "nvrhost ptz: error 15/3: pattern position 0 is out of range [0 ~ 0]\n"},
-        // A slot never written has no record at all.
-        {"preset go 5", "nvrhost ptz: error 8/1: key not found: preset_valid_5\n"},
+        {"pattern begin 0", "nvrhost ptz: error 15/3: pattern position 0 is out of range: the camera has no patterns\n"},
+        // A slot never written has no record at all; one cleared has one.
+        {"preset go 5", "nvrhost ptz: error 7/3: preset 5 is not set\n"},
+        {"preset set 5", "nvrhost ptz: error 7/3: preset 5 is not set\n"},
+        {"preset go 128", "nvrhost ptz: error 15/3: preset position 128 is out of range [0 ~ 127]\n"},
+        {"move-at 500 0 0", "nvrhost ptz: error 15/3: pan speed 500 is out of range [-100 ~ 100]\n"},
+        {"move-at -101 0 0", "nvrhost ptz: error 15/3: pan speed -101 is out of range [-100 ~ 100]\n"},
+        {"--camera 1 stop", "nvrhost ptz: error 15/3: input parameter is out of range\n"},
         {"preset set", "nvrhost ptz preset set: give the preset number\n"},
         {"move-at 1 0 0 --for -1", "nvrhost ptz move-at: --for takes a number of seconds from 0\n"},
         {"--password wrong stop", "nvrhost ptz: error 7/0: Unable to communicate with the camera\n"},

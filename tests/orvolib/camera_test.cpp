@@ -127,8 +127,13 @@ TEST(OrvoCamera, ListsFromShippedBoxCameraProfile) {
          [](COrvoCamera& c, CStringList& l) { return c.getDryContactInputActiveState(0, l); },
          kNotSupported, {}},
         {"pan positions", [](COrvoCamera& c, CStringList& l) { return c.getPtzPanPos(0, l); }, CError(), {"0", "0"}},
-        {"PTZ position text", [](COrvoCamera& c, CStringList& l) { return c.getPtzPosition(0, l); }, CError(),
-         {"pan=&tilt=&zoom=&iris=&focus=", "pan=0&tilt=0&zoom=0&iris=0&focus=0", "1", "999", "1"}},
+        // No command reads the head's position, north or inversion: none is
+        // answered as read.
+        {"PTZ position text", [](COrvoCamera& c, CStringList& l) { return c.getPtzPosition(0, l); }, kNotSupported,
+         {}},
+        {"PTZ north position", [](COrvoCamera& c, CStringList& l) { return c.getPtzNorthPos(0, l); }, kNotSupported,
+         {}},
+        {"PTZ inversion", [](COrvoCamera& c, CStringList& l) { return c.getPtzInvert(0, l); }, kNotSupported, {}},
     };
     expectReads(cam, reads);
     EXPECT_EQ(type, KRAPI_VALUE_NONE);

@@ -196,15 +196,17 @@ TEST(OrvoCommon, RecordsTable) {
 
         {"set an added preset", {{"preset_valid_1", S(1)}}, setPreset(4, 1), kOk, "", {{"preset_valid_1", S(2)}}},
         {"set a set preset again", {{"preset_valid_1", S(2)}}, setPreset(4, 1), kOk, "", {{"preset_valid_1", S(2)}}},
-        {"set a freed preset", {{"preset_valid_1", S(0)}}, setPreset(4, 1), failed("Preset is not added"), "",
+        {"set a freed preset", {{"preset_valid_1", S(0)}}, setPreset(4, 1), failed("preset 1 is not set"), "",
          {{"preset_valid_1", S(0)}}},
         {"set at the slot count", {{"preset_valid_4", S(1)}}, setPreset(4, 4), kNoSlots, "", {{"preset_valid_4", S(1)}}},
-        {"set a preset never written", {}, setPreset(4, 1), dbReadError("preset_valid_1"), "", {}},
+        {"set a preset never written", {}, setPreset(4, 1), failed("preset 1 is not set"), "", {}},
 
         {"validate a set preset", {{"preset_valid_0", S(2)}}, validatePreset(0), kOk, "", {{"preset_valid_0", S(2)}}},
         {"validate an added preset", {{"preset_valid_0", S(1)}}, validatePreset(0),
-         failed("Preset is not set properly"), "", {{"preset_valid_0", S(1)}}},
-        {"validate a preset never written", {}, validatePreset(0), dbReadError("preset_valid_0"), "", {}},
+         failed("preset 0 is not set"), "", {{"preset_valid_0", S(1)}}},
+        {"validate a cleared preset", {{"preset_valid_0", S(0)}}, validatePreset(0), failed("preset 0 is not set"), "",
+         {{"preset_valid_0", S(0)}}},
+        {"validate a preset never written", {}, validatePreset(0), failed("preset 0 is not set"), "", {}},
 
         {"record over a recorded pattern empties its name",
          {{"pattern_valid_1", S(1)}, {"pattern_name_1", T("Tour")}},

@@ -447,7 +447,7 @@ TEST(OrvoControllerGroupsTest, PtzReadsAndWrites) {
         answers("PtzPresetCount", kCamera0, {"8"}),
         answers("PtzPatternCount", kCamera0, {"4"}),
         answers("PtzPresetList", kCamera0, {}),
-        fails("PtzNorthPos", kCamera0, 15, 0, "invalid range from camera"),  // choices, none
+        fails("PtzNorthPos", kCamera0, 3, 3, "Property Not Supported"),  // no command reads it
         fails("PtzPresetName", cameraAnd("preset", "8"), 15, 3, "preset is out of range"),
         fails("PtzPresetName", cameraAnd("preset", "-1"), 15, 3),
         fails("PtzPresetName", kCamera0, 12, 3),

@@ -110,8 +110,8 @@ TEST(PtzControllerPatternsTest, OnlyARecordedPatternIsReplayed) {
         {"recorded", 1, 1, true, CError()},
         {"cleared", 2, 0, false, CError(7, 3, "Pattern in not set properly")},
         {"never recorded", 3, -1, false, CError()},
-        {"beyond the count", 4, 1, false, CError(15, 3, "pattern position 4 is out of range [0 ~ 4]")},
-        {"negative", -1, -1, false, CError(15, 3, "pattern position -1 is out of range [0 ~ 4]")},
+        {"beyond the count", 4, 1, false, CError(15, 3, "pattern position 4 is out of range [0 ~ 3]")},
+        {"negative", -1, -1, false, CError(15, 3, "pattern position -1 is out of range [0 ~ 3]")},
     };
     SRig rig;
     const long owners = rig.host.databaseOwners();

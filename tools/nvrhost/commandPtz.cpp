@@ -7,6 +7,10 @@
 //   position                          where the head is
 //   preset add | set N | go N | clear N | list
 //   pattern begin N | end | cancel | go N | clear N
+//   host-preset add | set N | go N | delete N | list
+//                                     presets the host keeps itself: the
+//                                     head's coded position in the host's
+//                                     database, recalled by a coded move
 // Drives the PTZ controller of one camera input as a host does: a device
 // controller for the address, its createPtzController, one operation with a
 // bound. Exit status 0 when the operation succeeded; otherwise the error's
@@ -23,9 +27,11 @@
 #include <utility>
 #include <vector>
 
+#include "handlerkit/dhiPresetStore.h"
 #include "tools/nvrhost/callbackWaiter.h"
 #include "tools/nvrhost/commandGetSetCommon.h"
 #include "tools/nvrhost/commands.h"
+#include "tools/nvrhost/pluginHost.h"
 
 namespace kestrel {
 namespace nvrhost {
@@ -316,6 +322,81 @@ int runPattern(CPtzSession& session) {
 }
 
 // ---------------------------------------------------------------------------
+// presets the host keeps
+
+// The key space of the host's own presets of this camera input, apart from
+// the handler's records of the camera's presets.
+handler_impl::ConfigDbFactory hostPresetDatabase(CPtzSession& session) {
+    std::shared_ptr<CConfigDb> db = session.env().host().requireDatabase();
+    const SKeySpace space = SKeySpace::HostPresets(session.options().device.address, session.options().camera);
+    return [db, space]() -> device_handler::IConfigDbProxy* { return db->createProxy(space); };
+}
+
+// The stored coded position of a used slot; empty when none was stored.
+std::string storedPosition(const handler_impl::ConfigDbFactory& factory, int slot) {
+    const std::unique_ptr<device_handler::IConfigDbProxy> db(factory());
+    device_handler::CString position;
+    const device_handler::CString key(handler_impl::getPresetPosKey(slot));
+    if (!db || !db->hasKey(key) || db->getString(key, position))
+        return "";
+    return position.str();
+}
+
+int listHostPresets(CPtzSession& session, const handler_impl::ConfigDbFactory& factory) {
+    std::vector<int> slots;
+    if (CError e = handler_impl::GetPresetList(factory, slots))
+        return failed(session.env(), e);
+    Json list = Json::array();
+    for (int slot : slots) {
+        std::string name;
+        handler_impl::GetPresetName(factory, slot, name);  // a slot without a name lists as ""
+        list.push_back(Json{{"preset", slot}, {"name", name}, {"position", storedPosition(factory, slot)}});
+    }
+    std::ostream& out = session.env().out();
+    if (session.options().device.json) {
+        PrintJson(out, list);
+        return kExitSuccess;
+    }
+    if (list.empty())
+        out << "no host presets\n";
+    for (const Json& preset : list)
+        out << "host preset " << preset["preset"].get<int>() << ": \"" << preset["name"].get<std::string>()
+            << "\" at " << preset["position"].get<std::string>() << '\n';
+    return kExitSuccess;
+}
+
+int runHostPreset(CPtzSession& session) {
+    const std::string& action = session.options().slotAction;
+    const handler_impl::ConfigDbFactory factory = hostPresetDatabase(session);
+    if (action == "list")
+        return listHostPresets(session, factory);
+    IPtzController* ptz = &session.ptz();
+    if (action == "add") {
+        auto index = std::make_shared<int>(-1);
+        if (CError e = session.run(
+                index, [&](const CCallback& cb) { return handler_impl::AddPreset(factory, ptz, *index, cb); }))
+            return failed(session.env(), e);
+        if (session.options().device.json)
+            PrintJson(session.env().out(), Json{{"preset", *index}});
+        else
+            session.env().out() << "host preset " << *index << " stored\n";
+        return kExitSuccess;
+    }
+    const std::optional<int> slot = requiredSlot(session, "host-preset");
+    if (!slot)
+        return kExitUsage;
+    const int n = *slot;
+    CError result;
+    if (action == "set")
+        result = session.run([&](const CCallback& cb) { return handler_impl::SetPreset(factory, ptz, n, cb); });
+    else if (action == "go")
+        result = session.run([&](const CCallback& cb) { return handler_impl::SelectPreset(factory, ptz, n, cb); });
+    else
+        result = session.run([&](const CCallback& cb) { return handler_impl::ClearPreset(factory, n, cb); });
+    return finish(session, result, "host-preset " + action + " " + std::to_string(n));
+}
+
+// ---------------------------------------------------------------------------
 // Command line
 
 using PtzRun = int (*)(CPtzSession&);
@@ -371,6 +452,13 @@ void AddPtzCommand(CLI::App& app, CCommandTable& table) {
         ->check(CLI::IsMember({"begin", "end", "cancel", "go", "clear"}));
     pattern->add_option("number", options->slot, "the pattern number");
     runs.emplace_back(pattern, &runPattern);
+    CLI::App* hostPreset = ptz->add_subcommand(
+        "host-preset", "presets the host keeps in its database: store, recall, delete or list them");
+    hostPreset->add_option("action", options->slotAction, "add | set N | go N | delete N | list")
+        ->required()
+        ->check(CLI::IsMember({"add", "set", "go", "delete", "list"}));
+    hostPreset->add_option("number", options->slot, "the host preset number (0 to 49)");
+    runs.emplace_back(hostPreset, &runHostPreset);
     for (const auto& run : runs)
         run.first->fallthrough();
 

@@ -159,6 +159,7 @@ struct CConfigDb::SRow {
 
 std::string SKeySpace::describe() const {
     if (inputClass == kDeviceDatabase) return "device " + device;
+    if (inputClass == kHostPresets) return device + " host presets of camera " + std::to_string(input);
     std::string cls = "class " + std::to_string(inputClass);
     if (inputClass == device_handler::InputClass_Video) cls = "video";
     if (inputClass == device_handler::InputClass_Audio) cls = "audio";

@@ -33,9 +33,12 @@ using device_handler::CError;
 using device_handler::InputClass;
 
 // Which key space a key lives in: the device database of `device` (input
-// class kDeviceDatabase) or the input database of one input.
+// class kDeviceDatabase), the input database of one input, or the presets
+// the host keeps itself for one camera input of the device (kHostPresets,
+// apart from the handler's own records).
 struct SKeySpace {
     static constexpr int kDeviceDatabase = -1;
+    static constexpr int kHostPresets = -2;
 
     std::string device;  // the device's address
     int inputClass = kDeviceDatabase;
@@ -45,7 +48,11 @@ struct SKeySpace {
     static SKeySpace Input(const std::string& address, InputClass inputClass, int input) {
         return SKeySpace{address, static_cast<int>(inputClass), input};
     }
-    // For messages: "device 10.0.0.5" or "10.0.0.5 video input 1".
+    static SKeySpace HostPresets(const std::string& address, int input) {
+        return SKeySpace{address, kHostPresets, input};
+    }
+    // For messages: "device 10.0.0.5", "10.0.0.5 video input 1" or
+    // "10.0.0.5 host presets of camera 0".
     std::string describe() const;
 };
 
