@@ -1,5 +1,5 @@
 // nvrhost events ADDRESS INPUT [INPUT ...] [--seconds N] [--ping SECONDS]
-//   [--json] [--user U] [--password P]
+//   [--subscribers N] [--json] [--user U] [--password P]
 // Receives the event streams of a camera's alarm (dry-contact) inputs as a
 // host does (createEventStream), one CStreamDriver per input in this one
 // process, sharing one device controller, and prints each state change and
@@ -7,13 +7,16 @@
 // says of the camera. A stream that fails is built again with the drivers'
 // back-off; an input the camera does not have ends its stream at once.
 // --ping sets the streams' ping period (setPingPeriod; whole seconds, as
-// the source takes them). SIGINT and SIGTERM end the run as its end does,
+// the source takes them). --subscribers N reads each input N times over on
+// one pipeline (CSharedEventInput): N host streams, each with its driver,
+// its sink and its lines. SIGINT and SIGTERM end the run as its end does,
 // then a summary per input. Exit status 0 when every input's source
 // followed its camera at the end, 1 otherwise.
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -23,6 +26,7 @@
 #include "tools/nvrhost/commandGetSetCommon.h"
 #include "tools/nvrhost/commands.h"
 #include "tools/nvrhost/eventPrinter.h"
+#include "tools/nvrhost/sharedEventInput.h"
 #include "tools/nvrhost/stopSignals.h"
 #include "tools/nvrhost/streamOptions.h"
 #include "tools/nvrhost/streamRun.h"
@@ -48,7 +52,22 @@ struct SEventsOptions {
     std::vector<int> inputs;
     double seconds = 10;
     std::optional<double> ping;
+    std::optional<int> subscribers;  // readers of each input on one pipeline
 };
+
+// Every stream the run reads: each input once, or `subscribers` times.
+std::vector<SEventReader> readersOf(const SEventsOptions& options) {
+    std::vector<SEventReader> readers;
+    for (int input : options.inputs) {
+        if (!options.subscribers) {
+            readers.push_back(SEventReader{input, std::nullopt});
+            continue;
+        }
+        for (int subscriber = 1; subscriber <= *options.subscribers; ++subscriber)
+            readers.push_back(SEventReader{input, subscriber});
+    }
+    return readers;
+}
 
 // Sets the ping period of a new stream, and says when it was refused.
 void setPing(IStreamController& stream, double seconds, std::ostream& err) {
@@ -73,15 +92,15 @@ CStreamDriver::Explain explainRefusals(int input) {
 
 Json summaryJson(const std::string& address, const SEventInputStats& input, const SStreamStats& stream,
                  double seconds) {
-    Json json{{"kind", "summary"},
-              {"address", address},
-              {"input", input.input},
-              {"changes", input.changes},
+    Json json{{"kind", "summary"}, {"address", address}, {"input", input.input}};
+    if (input.subscriber)
+        json["subscriber"] = *input.subscriber;
+    json.update(Json{{"changes", input.changes},
               {"pings", input.pings},
               {"state", input.active ? Json(*input.active ? "active" : "inactive") : Json(nullptr)},
               {"following", input.following},
               {"restarts", stream.restarts},
-              {"seconds", seconds}};
+              {"seconds", seconds}});
     json["trouble"] = input.trouble ? Json(*input.trouble) : Json(nullptr);
     json["cause"] = stream.cause ? Json(*stream.cause) : Json(nullptr);
     json["lastError"] = stream.lastError ? Json(stream.lastError->text) : Json(nullptr);
@@ -90,7 +109,7 @@ Json summaryJson(const std::string& address, const SEventInputStats& input, cons
 
 void printSummary(std::ostream& out, const std::string& address, const SEventInputStats& input,
                   const SStreamStats& stream) {
-    out << "events " << address << " input " << input.input << ": " << input.changes << " changes, " << input.pings
+    out << "events " << address << ' ' << CEventPrinter::label(input) << ": " << input.changes << " changes, " << input.pings
         << " pings, " << stream.restarts << " restarts, last state "
         << (input.active ? (*input.active ? "active" : "inactive") : "unknown") << ", "
         << (input.following ? "following the camera" : "not following the camera") << '\n';
@@ -114,24 +133,37 @@ int runEvents(CCommandEnv& env, const SEventsOptions& options) {
         return kExitFailure;
     }
     IDeviceController& controller = *session.controller();
-    CEventPrinter printer(env.out(), options.device.address, options.inputs, options.device.json);
+    const std::vector<SEventReader> readers = readersOf(options);
+    CEventPrinter printer(env.out(), options.device.address, readers, options.device.json);
+    // The shared pipelines outlive the drivers reading them.
+    std::map<int, std::unique_ptr<CSharedEventInput>> shared;
     std::vector<std::unique_ptr<CStreamDriver>> drivers;
-    for (int input : options.inputs) {
+    for (std::size_t reader = 0; reader < readers.size(); ++reader) {
+        const int input = readers[reader].input;
         CStreamDriver::SOptions driverOptions;
         driverOptions.request = [input](IDeviceController& device, IStreamController*& stream, const CCallback& cb) {
             return device.createEventStream(stream, input, cb);
         };
-        driverOptions.prepare = [&printer, &env, input, ping = options.ping](IStreamController& stream) {
-            printer.streamStarted(input);
+        if (readers[reader].subscriber) {
+            auto& source = shared[input];
+            if (!source)
+                source = std::make_unique<CSharedEventInput>(input);
+            driverOptions.request = [shared = source.get()](IDeviceController& device, IStreamController*& stream,
+                                                            const CCallback& cb) {
+                return shared->subscribe(device, stream, cb);
+            };
+        }
+        driverOptions.prepare = [&printer, &env, reader, ping = options.ping](IStreamController& stream) {
+            printer.streamStarted(reader);
             if (ping)
                 setPing(stream, *ping, env.err());
         };
-        driverOptions.onMessage = [&printer, input](GstMessage* message) { printer.sourceSaid(input, message); };
-        driverOptions.sink = [&printer, input] { return printer.makeSink(input); };
+        driverOptions.onMessage = [&printer, reader](GstMessage* message) { printer.sourceSaid(reader, message); };
+        driverOptions.sink = [&printer, reader] { return printer.makeSink(reader); };
         driverOptions.onEvent = run.eventHook();
         driverOptions.explain = explainRefusals(input);
         drivers.push_back(std::make_unique<CStreamDriver>(controller, driverOptions));
-        run.add(*drivers.back(), options.device.address + " input " + std::to_string(input));
+        run.add(*drivers.back(), options.device.address + " " + printer.label(printer.stats()[reader]));
     }
     const double seconds = run.run(options.seconds, nullptr, &env.err());
 
@@ -164,6 +196,10 @@ void AddEventsCommand(CLI::App& app, CCommandTable& table) {
         ->check(SecondsValidator());
     command->add_option("--ping", options->ping, "ask for a ping every SECONDS (whole seconds; 0 for none)")
         ->check(CLI::Range(0.0, 86400.0));
+    command
+        ->add_option("--subscribers", options->subscribers,
+                     "read each input N times over, as N host streams sharing one pipeline")
+        ->check(CLI::Range(1, 64));
     table.add(command, [options](CCommandEnv& env) { return runEvents(env, *options); });
 }
 

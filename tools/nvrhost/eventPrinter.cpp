@@ -13,19 +13,35 @@ namespace nvrhost {
 
 using Json = nlohmann::ordered_json;
 
-// What a sink's handoff knows: the printer and the input of the stream.
+// What a sink's handoff knows: the printer and the reader of the stream.
 struct CEventPrinter::SSinkLink {
     CEventPrinter* printer;
-    int input;
+    std::size_t reader;
 };
 
-CEventPrinter::CEventPrinter(std::ostream& out, std::string address, const std::vector<int>& inputs, bool json)
+CEventPrinter::CEventPrinter(std::ostream& out, std::string address, const std::vector<SEventReader>& readers,
+                             bool json)
     : m_out(out), m_address(std::move(address)), m_json(json) {
-    for (int input : inputs) {
+    for (const SEventReader& reader : readers) {
         SEventInputStats stats;
-        stats.input = input;
+        stats.input = reader.input;
+        stats.subscriber = reader.subscriber;
         m_inputs.push_back(stats);
     }
+}
+
+std::string CEventPrinter::label(const SEventInputStats& reader) {
+    std::string text = "input " + std::to_string(reader.input);
+    if (reader.subscriber)
+        text += " subscriber " + std::to_string(*reader.subscriber);
+    return text;
+}
+
+void CEventPrinter::nameIn(Json& line, const SEventInputStats& reader) const {
+    line["address"] = m_address;
+    line["input"] = reader.input;
+    if (reader.subscriber)
+        line["subscriber"] = *reader.subscriber;
 }
 
 std::string CEventPrinter::isoTime(gint64 microseconds) {
@@ -38,12 +54,12 @@ std::string CEventPrinter::isoTime(gint64 microseconds) {
     return text.str();
 }
 
-GstElement* CEventPrinter::makeSink(int input) {
+GstElement* CEventPrinter::makeSink(std::size_t reader) {
     GstElement* sink = gst_element_factory_make("fakesink", nullptr);
     if (!sink)
         return nullptr;
     g_object_set(sink, "signal-handoffs", TRUE, "sync", FALSE, "async", FALSE, nullptr);
-    g_signal_connect_data(sink, "handoff", G_CALLBACK(&CEventPrinter::onHandoff), new SSinkLink{this, input},
+    g_signal_connect_data(sink, "handoff", G_CALLBACK(&CEventPrinter::onHandoff), new SSinkLink{this, reader},
                           [](gpointer link, GClosure*) { delete static_cast<SSinkLink*>(link); },
                           GConnectFlags(0));
     return sink;
@@ -52,17 +68,10 @@ GstElement* CEventPrinter::makeSink(int input) {
 // fakesink "handoff", on the streaming thread.
 void CEventPrinter::onHandoff(GstElement*, GstBuffer* buffer, GstPad*, gpointer data) {
     auto* link = static_cast<SSinkLink*>(data);
-    link->printer->print(link->input, buffer);
+    link->printer->print(link->reader, buffer);
 }
 
-SEventInputStats* CEventPrinter::find(int input) {
-    for (SEventInputStats& stats : m_inputs)
-        if (stats.input == input)
-            return &stats;
-    return nullptr;
-}
-
-void CEventPrinter::print(int input, GstBuffer* buffer) {
+void CEventPrinter::print(std::size_t reader, GstBuffer* buffer) {
     gst::KrEventRecord record;
     GstMapInfo map;
     if (!gst_buffer_map(buffer, &map, GST_MAP_READ))
@@ -75,28 +84,28 @@ void CEventPrinter::print(int input, GstBuffer* buffer) {
     const bool active = record.state == gst::KR_CONTACT_ACTIVE;
     const bool silent = (record.flags & gst::KR_EVENT_FLAG_CAMERA_SILENT) != 0;
     std::lock_guard<std::mutex> guard(m_mutex);
-    if (SEventInputStats* stats = find(input)) {
-        (ping ? stats->pings : stats->changes) += 1;
-        stats->active = active;
-    }
+    if (reader >= m_inputs.size())
+        return;
+    SEventInputStats& stats = m_inputs[reader];
+    (ping ? stats.pings : stats.changes) += 1;
+    stats.active = active;
     const char* state = active ? "active" : "inactive";
     if (m_json) {
-        const Json line{{"time", isoTime(record.timeUs)},
-                        {"address", m_address},
-                        {"input", input},
-                        {"deviceIndex", record.deviceIndex},
-                        {"kind", ping ? "ping" : "state"},
-                        {"state", state},
-                        {"sequence", record.sequence},
-                        {"cameraSilent", silent}};
+        Json line{{"time", isoTime(record.timeUs)}};
+        nameIn(line, stats);
+        line["deviceIndex"] = record.deviceIndex;
+        line["kind"] = ping ? "ping" : "state";
+        line["state"] = state;
+        line["sequence"] = record.sequence;
+        line["cameraSilent"] = silent;
         m_out << line.dump() << std::endl;
         return;
     }
-    m_out << isoTime(record.timeUs) << ' ' << m_address << " input " << input << ": " << (ping ? "ping, " : "")
+    m_out << isoTime(record.timeUs) << ' ' << m_address << ' ' << label(stats) << ": " << (ping ? "ping, " : "")
           << state << (silent ? " (camera silent)" : "") << std::endl;
 }
 
-void CEventPrinter::sourceSaid(int input, GstMessage* message) {
+void CEventPrinter::sourceSaid(std::size_t reader, GstMessage* message) {
     GError* error = nullptr;
     gchar* debug = nullptr;
     const bool warning = GST_MESSAGE_TYPE(message) == GST_MESSAGE_WARNING;
@@ -109,26 +118,44 @@ void CEventPrinter::sourceSaid(int input, GstMessage* message) {
     g_free(debug);
     const char* kind = warning ? "warning" : "info";
     std::lock_guard<std::mutex> guard(m_mutex);
-    if (SEventInputStats* stats = find(input)) {
-        stats->following = !warning;
-        if (warning)
-            stats->trouble = text;
-        else
-            stats->trouble.reset();
-    }
+    if (reader >= m_inputs.size())
+        return;
+    SEventInputStats& stats = m_inputs[reader];
+    stats.following = !warning;
+    if (warning)
+        stats.trouble = text;
+    else
+        stats.trouble.reset();
     const std::string now = isoTime(g_get_real_time());
     if (m_json) {
-        const Json line{{"time", now}, {"address", m_address}, {"input", input}, {"kind", kind}, {"text", text}};
+        Json line{{"time", now}};
+        nameIn(line, stats);
+        line["kind"] = kind;
+        line["text"] = text;
         m_out << line.dump(-1, ' ', false, Json::error_handler_t::replace) << std::endl;
         return;
     }
-    m_out << now << ' ' << m_address << " input " << input << ": " << kind << ": " << text << std::endl;
+    m_out << now << ' ' << m_address << ' ' << label(stats) << ": " << kind << ": " << text << std::endl;
 }
 
-void CEventPrinter::streamStarted(int input) {
+void CEventPrinter::streamStarted(std::size_t reader) {
     std::lock_guard<std::mutex> guard(m_mutex);
-    if (SEventInputStats* stats = find(input))
-        stats->following = false;
+    if (reader >= m_inputs.size())
+        return;
+    SEventInputStats& stats = m_inputs[reader];
+    stats.following = false;
+    if (!stats.subscriber)
+        return;
+    // A reader joining a shared source that already follows its camera
+    // missed what the source said when it began: it knows what the other
+    // readers of the input heard.
+    for (const SEventInputStats& other : m_inputs) {
+        if (&other != &stats && other.input == stats.input && other.subscriber && other.following) {
+            stats.following = true;
+            stats.trouble.reset();
+            return;
+        }
+    }
 }
 
 std::vector<SEventInputStats> CEventPrinter::stats() const {

@@ -14,7 +14,9 @@
 //
 // ({"time", "address", "input", "kind" ("warning" or "info"), "text"}).
 // It counts what each input got and follows whether its source follows
-// the camera now.
+// the camera now. Several readers of one input (`--subscribers`) are told
+// apart as "input 0 subscriber 2" (and "subscriber": 2 in JSON, numbered
+// from 1), each with its own lines and counts.
 //
 // Threads: the sinks call it on streaming threads, the drivers on theirs;
 // one mutex orders the lines and guards the counts.
@@ -22,6 +24,9 @@
 
 #include <gst/gst.h>
 
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
 #include <mutex>
 #include <optional>
 #include <ostream>
@@ -31,8 +36,16 @@
 namespace kestrel {
 namespace nvrhost {
 
+// Who reads a stream: an input, and which of its readers when several read
+// it.
+struct SEventReader {
+    int input = 0;
+    std::optional<int> subscriber;
+};
+
 struct SEventInputStats {
     int input = 0;
+    std::optional<int> subscriber;
     unsigned changes = 0;
     unsigned pings = 0;
     std::optional<bool> active;    // the last state received
@@ -42,19 +55,25 @@ struct SEventInputStats {
 
 class CEventPrinter {
 public:
-    // `out` must outlive the printer.
-    CEventPrinter(std::ostream& out, std::string address, const std::vector<int>& inputs, bool json);
+    // `out` must outlive the printer. The readers are numbered by their
+    // place in `readers` in the calls below.
+    CEventPrinter(std::ostream& out, std::string address, const std::vector<SEventReader>& readers, bool json);
 
-    // A sink for `input`'s streams: takes each buffer and prints its
-    // record (a new floating element with a "sink" pad).
-    GstElement* makeSink(int input);
-    // A message of `input`'s running stream (warning or info of its event
-    // source): printed, and whether the source follows the camera now.
-    void sourceSaid(int input, GstMessage* message);
-    // A new stream of `input` was made: nothing is known of its camera yet.
-    void streamStarted(int input);
+    // A sink for reader `reader`'s streams: takes each buffer and prints
+    // its record (a new floating element with a "sink" pad).
+    GstElement* makeSink(std::size_t reader);
+    // A message of the reader's running stream (warning or info of its
+    // event source): printed, and whether the source follows the camera now.
+    void sourceSaid(std::size_t reader, GstMessage* message);
+    // A new stream of the reader was made: nothing is known of its camera
+    // yet, unless another reader of the same shared input hears the source
+    // follow it.
+    void streamStarted(std::size_t reader);
 
+    // One entry per reader, in their order.
     std::vector<SEventInputStats> stats() const;
+    // "input 0" or "input 0 subscriber 2".
+    static std::string label(const SEventInputStats& reader);
 
     // "2024-05-01T12:00:03.120Z" of wall-clock microseconds.
     static std::string isoTime(gint64 microseconds);
@@ -62,8 +81,9 @@ public:
 private:
     struct SSinkLink;
     static void onHandoff(GstElement* sink, GstBuffer* buffer, GstPad* pad, gpointer link);
-    void print(int input, GstBuffer* buffer);
-    SEventInputStats* find(int input);
+    void print(std::size_t reader, GstBuffer* buffer);
+    // The fields naming the reader in a JSON line.
+    void nameIn(nlohmann::ordered_json& line, const SEventInputStats& reader) const;
 
     std::ostream& m_out;
     const std::string m_address;
