@@ -232,7 +232,8 @@ CError COrvoCamera::getCamSingleValue(SOrvoUrl url, std::string user, std::strin
     return result;
 }
 
-bool COrvoCamera::isAudioSupported() { return m_caps.audioInputCount.count > 0; }
+// Audio inputs are of use to the host only with streams to receive them by.
+bool COrvoCamera::isAudioSupported() { return m_caps.audioInputCount.count > 0 && !m_caps.audioStreamUrls.empty(); }
 bool COrvoCamera::isPtzSupported() { return m_caps.ptzPropertyNames.size() > 2; }
 bool COrvoCamera::isDryContactSupported() { return m_caps.dryContactInputCount.count > 0; }
 bool COrvoCamera::isFactoryDefaultsSupported() { return false; }

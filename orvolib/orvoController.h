@@ -259,6 +259,9 @@ protected:
     void writeChangedVideoSettings(const SVideoStreamId& stream, const orvo_camera_base::SOrvoVidValsInDb& stored,
                                    const orvo_camera_base::SOrvoVidValsInDb& camera);
     CError videoStreamUrl(const SVideoStreamId& stream, std::string& url);
+    // The camera's URL of an audio stream for the stored bit rate (or the
+    // camera's default), which `bitRate` receives (kbit/s as text).
+    CError audioStreamUrl(const SAudioStreamId& stream, std::string& bitRate, std::string& url);
 
     // The camera, or null before capability initialisation created it.
     COrvoCamera* camera() const { return m_camera.get(); }

@@ -32,8 +32,6 @@ constexpr int kDefaultStreamsPerCodec = 2;
 constexpr VideoCodec kVideoCodecs[] = {handler_impl::VideoCodec_MJPEG, handler_impl::VideoCodec_MPEG4,
                                        handler_impl::VideoCodec_H264};
 
-CError streamsNotOffered() { return CError(3, 3, "streams not supported"); }
-
 // Where an unreachable camera's stream points: nothing answers there, so the
 // host's pipeline fails and the host asks again later.
 constexpr const char* kForceDelayPort = "5540";
@@ -60,26 +58,10 @@ CString storedSettingKey(const SVideoStreamId& stream, const char* keyWord) {
                    "_video_" + keyWord);
 }
 
-// Whether the host cancelled the creation running on this thread.
-bool creationCancelled() {
-    const COrvoRequestLatch* latch = COrvoRequestLatch::current();
-    return latch && latch->cancelled();
-}
-
-// A creation's failure as the host hears it: the cancel when the host gave
-// up on it meanwhile (its camera requests then failed for that reason).
-CError answerOfCreation(const CError& failure) {
-    return creationCancelled() ? COrvoRequestLatch::cancelledResult() : failure;
-}
-
 } // namespace
 
 void COrvoController::invalidateVideoStream(const SVideoStreamId& stream) {
     m_videoStreams.invalidate(stream);
-}
-
-void COrvoController::invalidateAudioStream(const SAudioStreamId& stream) {
-    m_audioStreams.invalidate(stream);
 }
 
 bool COrvoController::isActiveVideoStream(const SVideoStreamId& stream) {
@@ -222,39 +204,35 @@ void COrvoController::createVideoStreamSync(IStreamController*& result, CString 
         logNoCamera(kFunction);
     } else {
         if (CError refused = checkVideoStreamRange(stream)) {
-            Call(cb, answerOfCreation(refused));
+            Call(cb, COrvoRequestLatch::answerOf(refused));
             return;
         }
         if (CError failed = videoStreamUrl(stream, url)) {
             context().log(kLogFailure, "%s: %s", kFunction, failed.getDetails().c_str());
-            Call(cb, answerOfCreation(failed));
+            Call(cb, COrvoRequestLatch::answerOf(failed));
             return;
         }
     }
-    if (creationCancelled()) {
+    if (COrvoRequestLatch::currentCancelled()) {
         // The host gave up on it while the camera was asked: nothing is built.
         Call(cb, COrvoRequestLatch::cancelledResult());
         return;
     }
 
     CGstContext::Get();
-    const CAuthentication auth = context().getAuthentication();
-    COrvoVideoPipeline built(url, stream.codec, auth.isSet() ? auth.getUsername().str() : std::string(),
-                             auth.isSet() ? auth.getPassword().str() : std::string());
+    COrvoVideoPipeline built(url, stream.codec, context().getAuthentication());
     if (built.error()) {
         context().log(kLogPipelineFailure, "%s: %s", kFunction, built.error().getDetails().c_str());
         Call(cb, built.error());
         return;
     }
     m_videoStreams.add(stream, built.source());
-    GstBus* bus = gst_pipeline_get_bus(built.pipeline());
-    if (!bus) {
+    handler_impl::CSimpleStreamController* controller = built.newStreamController();
+    if (!controller) {
         context().log(kLogPipelineFailure, "%s: %s", kFunction, "bus could not be created.");
         Call(cb, CError(2, 3, "bus could not be created."));
         return;
     }
-    auto* controller = new handler_impl::CSimpleStreamController(built.pipeline(), bus, built.ghostPad());
-    gst_object_unref(bus);
     // RTSP carries the camera's capture times; a multipart stream has none,
     // so the host takes the reception times.
     device_handler::TimestampSource times = device_handler::TimestampSource_Default;
@@ -265,10 +243,6 @@ void COrvoController::createVideoStreamSync(IStreamController*& result, CString 
     controller->setTimestampSource(times);
     result = controller;
     Call(cb, CError::Success());
-}
-
-void COrvoController::createAudioStreamSync(IStreamController*&, CString, const CCallback& cb) {
-    Call(cb, streamsNotOffered());
 }
 
 } // namespace orvo_controller

@@ -21,6 +21,15 @@ const CError& COrvoRequestLatch::cancelledResult() {
     return cancelled;
 }
 
+bool COrvoRequestLatch::currentCancelled() {
+    const COrvoRequestLatch* latch = current();
+    return latch && latch->cancelled();
+}
+
+CError COrvoRequestLatch::answerOf(const CError& failure) {
+    return currentCancelled() ? cancelledResult() : failure;
+}
+
 void COrvoRequestLatch::cancel() { m_cancelled.store(true); }
 
 std::optional<CError> COrvoRequestLatch::refusal() const {

@@ -60,6 +60,13 @@ public:
 
     static const CError& cancelledResult();
 
+    // Whether the host cancelled the operation running on this thread.
+    static bool currentCancelled();
+    // An operation's failure as the host hears it: the cancel when the host
+    // gave up on it meanwhile (its camera requests then failed for that
+    // reason), else `failure`.
+    static CError answerOf(const CError& failure);
+
 private:
     std::atomic<bool> m_cancelled{false};
     std::optional<CError> m_failure;  // the scope's thread only

@@ -2,8 +2,6 @@
 #include "orvolib/orvoVideoPipeline.h"
 
 #include "krgst/elementFactory.h"
-#include "krgst/krTimeEventGen.h"
-#include "orvolib/streamSettings.h"
 
 namespace kestrel {
 namespace orvo_controller {
@@ -17,61 +15,27 @@ namespace {
 // other names.
 constexpr gint kMpeg4DecodeBuffer = 76800;
 
-bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
-
 } // namespace
 
-COrvoVideoPipeline::COrvoVideoPipeline(const std::string& url, VideoCodec codec, const std::string& user,
-                                       const std::string& password)
-    : m_url(url), m_rtsp(startsWith(url, "rtsp:")) {
-    if (!build(codec)) {
-        m_ghost = nullptr;
-        m_source.reset();
-        m_pipeline.reset();
-        return;
-    }
-    g_object_set(m_source.get(), "location", m_url.c_str(), nullptr);
-    if (!user.empty())
-        g_object_set(m_source.get(), "user-id", user.c_str(), "user-pw", password.c_str(), nullptr);
-}
-
-bool COrvoVideoPipeline::fail(const char* message) { return fail(CError(2, 3, message)); }
-
-bool COrvoVideoPipeline::fail(const CError& error) {
-    m_error = error;
-    return false;
-}
-
-GstElement* COrvoVideoPipeline::add(GstElement* element) {
-    if (element)
-        gst_bin_add(GST_BIN(m_bin), element);
-    return element;
+COrvoVideoPipeline::COrvoVideoPipeline(const std::string& url, VideoCodec codec,
+                                       const device_handler::CAuthentication& auth)
+    : COrvoPipelineBuilder(url) {
+    finish(build(codec), auth);
 }
 
 bool COrvoVideoPipeline::build(VideoCodec codec) {
-    m_pipeline = gst::ref_gptr<GstPipeline>::adopt(
-        GST_PIPELINE(gst_object_ref_sink(gst_pipeline_new("video-pipeline"))));
-    if (!m_pipeline)
-        return fail("Pipeline could not be created.");
-    m_bin = gst_bin_new("srcbin");
-    if (!m_bin)
-        return fail("source bin could not be created.");
-    gst_bin_add(GST_BIN(m_pipeline.get()), m_bin);
-    m_timeEvent = add(gst_element_factory_make("kr_timeeventgen", "time_event_gen_filter"));
-    if (!m_timeEvent)
-        return fail("timeeventgen element could not be created.");
-    // The element right after the source watches for a camera that stops
-    // sending while its connection stays open.
-    g_object_set(m_timeEvent, "event_subtype", gst::kReceptionTimeSubtype, "stall-timeout", VideoStallTimeoutMs(),
-                 nullptr);
-    return m_rtsp ? buildRtsp(codec) : buildHttp(codec);
+    static const SShellTexts kTexts = {"video-pipeline", "Pipeline could not be created.",
+                                       "source bin could not be created.",
+                                       "timeeventgen element could not be created."};
+    if (!makeShell(kTexts))
+        return false;
+    return isRtsp() ? buildRtsp(codec) : buildHttp(codec);
 }
 
 bool COrvoVideoPipeline::buildRtsp(VideoCodec codec) {
     GstElement* source = gst::CreateRtspSource("source");
-    if (!source)
-        return fail("RTSP source element could not be created.");
-    m_source = gst::ref_gptr<GstElement>::share(add(source));
+    if (!addSource(source, "RTSP source element could not be created."))
+        return false;
     GstElement* depay = nullptr;
     GstElement* parse = nullptr;
     switch (codec) {
@@ -98,9 +62,9 @@ bool COrvoVideoPipeline::buildRtsp(VideoCodec codec) {
         return fail("video depayload element could not be created.");
     if (!add(parse))
         return fail("video parse element could not be created.");
-    g_signal_connect(source, "pad-added", G_CALLBACK(on_pad_added), m_timeEvent);
+    g_signal_connect(source, "pad-added", G_CALLBACK(on_pad_added), timeEvent());
     g_signal_connect(source, "sdp-media", G_CALLBACK(on_sdp_media_setup_video_only), nullptr);
-    if (!gst_element_link_many(m_timeEvent, depay, parse, nullptr))
+    if (!gst_element_link_many(timeEvent(), depay, parse, nullptr))
         return fail("video elements could not be linked.");
     return ghost(parse, "source pad for parse element could not be created.",
                  "ghost pad for parse element could not be created.");
@@ -108,9 +72,8 @@ bool COrvoVideoPipeline::buildRtsp(VideoCodec codec) {
 
 bool COrvoVideoPipeline::buildHttp(VideoCodec codec) {
     GstElement* source = gst::CreateHttpSource("source");
-    if (!source)
-        return fail("HTTP source element could not be created.");
-    m_source = gst::ref_gptr<GstElement>::share(add(source));
+    if (!addSource(source, "HTTP source element could not be created."))
+        return false;
     GstElement* parse = nullptr;
     switch (codec) {
     case handler_impl::VideoCodec_MPEG4:
@@ -144,24 +107,10 @@ bool COrvoVideoPipeline::buildHttp(VideoCodec codec) {
     // run.
     gst_object_unref(parserSink);
     g_signal_connect(demux, "pad-added", G_CALLBACK(on_demux_pad_added), parserSink);
-    if (!gst_element_link_many(source, m_timeEvent, demux, nullptr))
+    if (!gst_element_link_many(source, timeEvent(), demux, nullptr))
         return fail("source elements could not be linked.");
     return ghost(parse, "source pad for parser element could not be created.",
                  "ghost pad for parser element could not be created.");
-}
-
-bool COrvoVideoPipeline::ghost(GstElement* parser, const char* padMissing, const char* ghostMissing) {
-    GstPad* target = gst_element_get_static_pad(parser, "src");
-    if (!target)
-        return fail(padMissing);
-    m_ghost = gst_ghost_pad_new("src", target);
-    gst_object_unref(target);
-    if (!m_ghost)
-        return fail(ghostMissing);
-    gst_pad_set_active(m_ghost, TRUE);
-    if (!gst_element_add_pad(m_bin, m_ghost))
-        return fail(ghostMissing);
-    return true;
 }
 
 void on_pad_added(GstElement*, GstPad* pad, gpointer next) {
@@ -193,9 +142,7 @@ void on_demux_pad_added(GstElement*, GstPad* pad, gpointer parserSink) {
         gst_pad_set_caps(pad, relabelled);
         gst_caps_unref(relabelled);
     }
-    if (gst_pad_link(pad, GST_PAD(parserSink)) != GST_PAD_LINK_OK)
-        gst_debug_log(GST_CAT_DEFAULT, GST_LEVEL_ERROR, "orvolib/orvoController", "on_demux_pad_added", __LINE__,
-                      nullptr, "orvo handler: link pad failed!");
+    linkDemuxPad(pad, GST_PAD(parserSink), "on_demux_pad_added");
 }
 
 } // namespace orvo_controller

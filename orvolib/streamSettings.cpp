@@ -12,17 +12,17 @@ constexpr guint64 kLongestStallTimeoutMs = 24ull * 60 * 60 * 1000;
 
 } // namespace
 
-unsigned VideoStallTimeoutMs() {
+unsigned StreamStallTimeoutMs() {
     const char* text = g_getenv(kStallTimeoutVariable);
     if (!text || !*text)
-        return kDefaultVideoStallTimeoutMs;
+        return kDefaultStallTimeoutMs;
     guint64 value = 0;
     GError* error = nullptr;
     if (!g_ascii_string_to_unsigned(text, 10, 0, kLongestStallTimeoutMs, &value, &error)) {
         GST_WARNING("%s=\"%s\" is not used (%s); the stall bound stays %u ms", kStallTimeoutVariable, text,
-                    error->message, kDefaultVideoStallTimeoutMs);
+                    error->message, kDefaultStallTimeoutMs);
         g_error_free(error);
-        return kDefaultVideoStallTimeoutMs;
+        return kDefaultStallTimeoutMs;
     }
     return static_cast<unsigned>(value);
 }

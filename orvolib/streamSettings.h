@@ -11,12 +11,12 @@ namespace orvo_controller {
 // that long, the pipeline posts an error of domain KR_STREAM_ERROR.
 // 0 turns the watch off.
 constexpr const char* kStallTimeoutVariable = "BRISA_STALL_TIMEOUT_MS";
-constexpr unsigned kDefaultVideoStallTimeoutMs = 5000;
+constexpr unsigned kDefaultStallTimeoutMs = 5000;
 
-// The stall bound a new video pipeline gets: BRISA_STALL_TIMEOUT_MS when it
+// The stall bound a new video or audio pipeline gets: BRISA_STALL_TIMEOUT_MS when it
 // holds a whole number of milliseconds (0 to one day), else the default,
 // with a warning in the log for a value it could not use.
-unsigned VideoStallTimeoutMs();
+unsigned StreamStallTimeoutMs();
 
 } // namespace orvo_controller
 } // namespace kestrel

@@ -30,3 +30,9 @@ if(TARGET brisa AND TARGET camsim AND TARGET nvrhostlib AND EXISTS ${CMAKE_SOURC
   brisa_add_test(orvolib_videoStreamEndToEnd_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/videoStreamEndToEnd_e2e.cpp
     LIBS brisa camsim nvrhostlib)
 endif()
+
+# Live audio end to end against the simulator.
+if(TARGET orvo AND TARGET camsim AND TARGET nvrhostlib AND EXISTS ${CMAKE_SOURCE_DIR}/tools/camsim/rtspService.h)
+  brisa_add_test(orvolib_audioStreamEndToEnd_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/audioStreamEndToEnd_e2e.cpp
+    LIBS orvo camsim nvrhostlib)
+endif()

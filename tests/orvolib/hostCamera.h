@@ -111,9 +111,10 @@ public:
             return std::nullopt;
         return value;
     }
-    void setInputValue(int input, const std::string& key, const std::string& value) {
-        EXPECT_FALSE(m_db->setString(
-            nvrhost::SKeySpace::Input(m_device->address(), device_handler::InputClass_Video, input), key, value));
+    void setInputValue(int input, const std::string& key, const std::string& value,
+                       device_handler::InputClass inputClass = device_handler::InputClass_Video) {
+        EXPECT_FALSE(
+            m_db->setString(nvrhost::SKeySpace::Input(m_device->address(), inputClass, input), key, value));
     }
     // A one-byte value of video input `input`'s database; empty when it is
     // not there.
