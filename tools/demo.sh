@@ -122,6 +122,14 @@ if command -v ffprobe >/dev/null; then
     -of default=noprint_wrappers=1 "$out/demo.mkv"
 fi
 echo
+echo "--- 5 seconds of picture and sound (G.711 u-law beside the H.264), recorded into one Matroska file"
+host stream "$address" 0/H264/0 --audio 0/G711mulaw --seconds 5 --record "$out/demo-sound.mkv"
+if command -v ffprobe >/dev/null; then
+  echo "--- the streams ffprobe lists in it"
+  ffprobe -v error -show_entries stream=index,codec_type,codec_name,width,height,sample_rate \
+    -of compact=p=0 "$out/demo-sound.mkv"
+fi
+echo
 echo "--- one decoded frame as JPEG"
 host snapshot "$address" 0/H264/0 --out "$out/snapshot.jpg"
 echo "recording and snapshot kept in $out"

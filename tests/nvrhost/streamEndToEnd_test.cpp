@@ -1,7 +1,8 @@
 // nvrhost stream and snapshot, started as separate processes with the real
 // plug-in, against a simulated camera with RTSP in this process: the JSON
 // summary of a live stream, a recording ffprobe reads, a JPEG snapshot, a
-// camera that is not there, one that goes away while the host streams (back
+// camera that is not there, sound beside the picture in one recording and
+// alone, one that goes away while the host streams (back
 // again: the host streams again and records a second segment; gone at the
 // end: exit status 1), a session that goes silent (one stall, one
 // restart, every segment playable), SIGINT ending a recording as its end would, the
@@ -110,6 +111,62 @@ TEST_F(NvrhostStream, JsonSummaryOfALiveStreamAndARecordingFfprobeReads) {
 
     EXPECT_EQ(json["files"], Json::array({file}));
     EXPECT_EQ(probe(file).substr(0, 9), "h264,320\n");
+}
+
+// The codecs ffprobe lists in a media file, one per stream in order
+// ("h264,pcm_mulaw"); empty when it cannot read the file.
+std::string probeCodecs(const std::string& file) {
+    const std::string command = "ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" + file + "' 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return std::string();
+    std::string text;
+    char line[256];
+    while (fgets(line, sizeof line, pipe)) {
+        std::string codec(line);
+        codec.erase(codec.find_last_not_of("\n,") + 1);
+        text += (text.empty() ? "" : ",") + codec;
+    }
+    pclose(pipe);
+    return text;
+}
+
+// Sound: --audio drives the camera's audio stream beside its video and
+// records both into one Matroska file; an audio stream alone is recorded
+// as Matroska audio (.mka, whatever the name's extension). ffprobe lists
+// what each file holds.
+TEST_F(NvrhostStream, RecordsSoundBesideThePictureAndSoundAlone) {
+    smallStream();
+    const struct {
+        std::vector<std::string> streams;
+        std::string record;
+        std::string written;
+        std::vector<std::string> caps;  // of each stream's summary
+        std::string codecs;
+    } cases[] = {
+        {{"0/H264/0", "--audio", "0/G711mulaw"}, "cam.mkv", "cam.mkv", {"video/x-h264", "audio/x-mulaw"},
+         "h264,pcm_mulaw"},
+        {{"0/G711alaw"}, "sound.mkv", "sound.mka", {"audio/x-alaw"}, "pcm_alaw"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.record);
+        std::vector<std::string> arguments = {"stream", address()};
+        arguments.insert(arguments.end(), c.streams.begin(), c.streams.end());
+        for (const char* more : {"--seconds", "2", "--json", "--record"})
+            arguments.push_back(more);
+        arguments.push_back(m_dir.file(c.record));
+        const auto r = run(arguments);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Json json = summaryOf(r);
+        ASSERT_TRUE(c.caps.size() == 1 ? json.is_object() : json.contains("streams")) << r.out;
+        const Json streams = c.caps.size() == 1 ? Json::array({json}) : json["streams"];
+        ASSERT_EQ(streams.size(), c.caps.size()) << r.out;
+        for (std::size_t i = 0; i < c.caps.size(); ++i) {
+            EXPECT_EQ(streams[i]["caps"].get<std::string>().rfind(c.caps[i], 0), 0u) << streams[i]["caps"];
+            EXPECT_GT(streams[i]["frames"].get<int>(), 10);
+            EXPECT_EQ(streams[i]["files"], Json::array({m_dir.file(c.written)}));
+        }
+        EXPECT_EQ(probeCodecs(m_dir.file(c.written)), c.codecs);
+    }
 }
 
 TEST_F(NvrhostStream, SnapshotWritesAJpegImage) {
@@ -268,7 +325,8 @@ TEST_F(NvrhostStream, FailingStreamsNameTheirCause) {
 }
 
 // Command lines that cannot work are refused before the camera hears of
-// them: a stream identifier that does not parse (on the line or in a list),
+// them: a stream identifier that does not parse (on the line, in a list or
+// as --audio), a recording with sound that is not Matroska,
 // an address without one, a recording format that is not written, seconds
 // that are none, a folder that is not there.
 TEST_F(NvrhostStream, CommandLinesRefusedBeforeAnythingIsSent) {
@@ -293,6 +351,11 @@ TEST_F(NvrhostStream, CommandLinesRefusedBeforeAnythingIsSent) {
         {{"stream", address(), "0/H264/0", address()}, 2,
          "'" + address() + "' has no stream identifier: give ADDRESS STREAM_ID pairs"},
         {{"stream", "--list", list}, 2, list + ":2: '0/JPEG/0' is not a stream identifier"},
+        {{"stream", address(), "0/H264/0", "--audio", "0/H264/0"}, 2,
+         "'0/H264/0' is not an audio stream identifier: give INPUT/CODEC"},
+        {{"stream", address(), "0/G711"}, 2, "'0/G711' is not a stream identifier"},
+        {{"stream", address(), "0/H264/0", "--audio", "0/G711mulaw", "--record", "x.mp4"}, 2,
+         "'x.mp4': a recording with sound (--audio) is Matroska; name it FILE.mkv"},
         {{"stream", address(), "0/H264/0", "--record", missing}, 1,
          "cannot write " + missing + ": the folder " + m_dir.file("none") + " does not exist"},
     };

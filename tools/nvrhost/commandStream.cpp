@@ -1,10 +1,13 @@
 // nvrhost stream ADDRESS STREAM_ID [ADDRESS STREAM_ID ...] [--list FILE]
-//   [--seconds N] [--record FILE] [--json] [--retry-cap SECONDS]
-//   [--keep-trying] [--user U] [--password P]
-// Receives live video streams through device controllers as a host does,
+//   [--audio INPUT/CODEC] [--seconds N] [--record FILE] [--json]
+//   [--retry-cap SECONDS] [--keep-trying] [--user U] [--password P]
+// Receives live video and audio streams through device controllers as a
+// host does,
 // each with its own CStreamDriver in this one process (one controller per
 // camera), rebuilding each whenever it fails for as long as the run lasts:
-// the stream identifier as the host gives it (0/H264/0), progress while it
+// the stream identifier as the host gives it (0/H264/0 for video,
+// 0/G711mulaw for audio; --audio adds that audio stream of each camera
+// beside its video, on a driver of its own), progress while it
 // runs (CStreamRun), then a summary per stream (caps, size, frames, bytes,
 // seconds, the time from the request to the first buffer, stalls,
 // restarts, the longest gap, the time without frames, the cause and the
@@ -13,7 +16,10 @@
 // camera does not offer) ends a stream at once unless --keep-trying
 // (CStreamFailureCause). --record writes what arrived to a Matroska file
 // (MP4 for ".mp4"), one segment per stream built (CSegmentedRecording),
-// one file name per stream when there are several (RecordingPathOf).
+// one file name per stream when there are several (RecordingPathOf); an
+// audio stream alone goes to Matroska audio (".mka"), a camera's video
+// with its --audio stream to one Matroska file for the run
+// (CJointRecording).
 // SIGINT and SIGTERM end the run as its end does: recordings finished,
 // summaries printed. Exit status 0 when every stream delivered and was
 // delivering at the end, 1 when one got no frame or had none for longer
@@ -27,7 +33,9 @@
 #include <chrono>
 #include <cstdint>
 #include <iomanip>
+#include <filesystem>
 #include <map>
+#include <set>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -35,6 +43,8 @@
 
 #include "tools/nvrhost/commandGetSetCommon.h"
 #include "tools/nvrhost/commands.h"
+#include "tools/nvrhost/hostError.h"
+#include "tools/nvrhost/jointRecording.h"
 #include "tools/nvrhost/segmentedRecording.h"
 #include "tools/nvrhost/stopSignals.h"
 #include "tools/nvrhost/streamFailureCause.h"
@@ -56,6 +66,7 @@ struct SStreamOptions {
     std::string list;
     double seconds = 10;
     std::string record;
+    std::string audio;  // the audio stream of each camera beside its video
     double retryCap = std::chrono::duration<double>(CStreamDriver::kDefaultRetryCap).count();
     bool keepTrying = false;
 };
@@ -65,14 +76,55 @@ struct SStreamOptions {
 struct SStreamJob {
     SStreamTarget target;
     std::shared_ptr<CSegmentedRecording> recording;
+    // The camera's video and audio in one file (--audio with --record).
+    std::shared_ptr<CJointRecording> joint;
     std::unique_ptr<CStreamFailureCause> causes;
     std::unique_ptr<CStreamDriver> driver;
 
     ~SStreamJob() { driver.reset(); }
     std::vector<std::string> files() const {
+        if (joint)
+            return joint->files();
         return recording ? recording->files() : std::vector<std::string>();
     }
 };
+
+// The streams of the run: the targets given, and with --audio the audio
+// stream of each camera that has a video stream among them, right after
+// the camera's first one.
+std::vector<SStreamTarget> withAudio(const std::vector<SStreamTarget>& targets, const std::string& audio) {
+    if (audio.empty())
+        return targets;
+    std::vector<SStreamTarget> all;
+    std::vector<std::string> cameras;
+    for (const SStreamTarget& target : targets) {
+        all.push_back(target);
+        const bool seen = std::find(cameras.begin(), cameras.end(), target.address) != cameras.end();
+        if (IsAudioStreamId(target.streamId) || seen)
+            continue;
+        cameras.push_back(target.address);
+        all.push_back(SStreamTarget{target.address, audio});
+    }
+    return all;
+}
+
+// Asks the controller for the audio stream `id`.
+CStreamDriver::Request audioRequest(const std::string& id) {
+    return [id](device_handler::IDeviceController& controller, device_handler::IStreamController*& stream,
+                const device_handler::CCallback& cb) {
+        return controller.createAudioStream(stream, device_handler::CString(id), cb);
+    };
+}
+
+// A recording of its own for a stream: segments of the file, an audio
+// stream alone to Matroska audio.
+void recordAlone(SStreamJob& job, CStreamDriver::SOptions& driverOptions, const std::string& path) {
+    auto recording = std::make_shared<CSegmentedRecording>(
+        IsAudioStreamId(job.target.streamId) ? AudioRecordingPath(path) : path);
+    driverOptions.sink = [recording] { return recording->makeSink(); };
+    driverOptions.sinkDone = [recording](bool delivered) { recording->streamEnded(delivered); };
+    job.recording = recording;
+}
 
 Json errorJson(const SStreamError& error) {
     return Json{{"code", error.code}, {"origin", error.origin}, {"text", error.text}};
@@ -102,7 +154,7 @@ Json summaryJson(const SStreamJob& job, const SStreamStats& stats, double second
     if (!succeeded(stats))
         json["error"] = errorJson(stats.lastError.value_or(
             SStreamError{2, 0, stats.frames == 0 ? "no buffer arrived" : "the stream was not delivering at the end"}));
-    if (job.recording)
+    if (job.recording || job.joint)
         json["files"] = job.files();
     return json;
 }
@@ -166,7 +218,11 @@ void printTotals(std::ostream& out, const Json& totals) {
 }
 
 int runStream(CCommandEnv& env, const SStreamOptions& options) {
-    const std::vector<SStreamTarget> targets = StreamTargets(options.pairs, options.list);
+    const std::vector<SStreamTarget> given = StreamTargets(options.pairs, options.list);
+    const std::vector<SStreamTarget> targets = withAudio(given, options.audio);
+    if (!options.audio.empty() && !options.record.empty() &&
+        std::filesystem::path(options.record).extension() != ".mkv")
+        throw CUsageError("'" + options.record + "': a recording with sound (--audio) is Matroska; name it FILE.mkv");
     if (!options.record.empty()) {
         const std::string problem = WritableFolderProblem(options.record);
         if (!problem.empty()) {
@@ -193,8 +249,24 @@ int runStream(CCommandEnv& env, const SStreamOptions& options) {
         }
         sessions.emplace(target.address, std::move(session));
     }
+    // A camera whose video is recorded with its --audio stream: one file for
+    // both, named as its video's would be.
+    std::map<std::string, std::shared_ptr<CJointRecording>> joints;
+    if (!options.record.empty() && !options.audio.empty()) {
+        for (std::size_t i = 0; i < given.size(); ++i) {
+            if (IsAudioStreamId(given[i].streamId) || joints.count(given[i].address))
+                continue;
+            auto recording = std::make_shared<CJointRecording>(RecordingPathOf(options.record, i, given.size()));
+            if (recording->failed()) {
+                env.err() << "nvrhost stream: cannot record sound and picture to one file: matroskamux missing\n";
+                return kExitFailure;
+            }
+            joints.emplace(given[i].address, recording);
+        }
+    }
     const device_handler::CAuthentication auth = DeviceCredentials(options.device, env.host().handler());
     std::vector<SStreamJob> jobs(targets.size());
+    std::set<std::string> jointVideo;  // cameras whose video records with its sound
     for (std::size_t i = 0; i < targets.size(); ++i) {
         SStreamJob& job = jobs[i];
         job.target = targets[i];
@@ -207,17 +279,29 @@ int runStream(CCommandEnv& env, const SStreamOptions& options) {
         driverOptions.onEvent = run.eventHook();
         driverOptions.explain = job.causes->explainer();
         driverOptions.sink = MakeDiscardingSink;
+        const bool audio = IsAudioStreamId(job.target.streamId);
+        if (audio)
+            driverOptions.request = audioRequest(job.target.streamId);
         if (!options.record.empty()) {
-            auto recording = std::make_shared<CSegmentedRecording>(RecordingPathOf(options.record, i, targets.size()));
-            driverOptions.sink = [recording] { return recording->makeSink(); };
-            driverOptions.sinkDone = [recording](bool delivered) { recording->streamEnded(delivered); };
-            job.recording = recording;
+            const auto joint = joints.find(job.target.address);
+            // A camera's first video stream and its audio share the file;
+            // another video stream of it records alone.
+            if (joint == joints.end() || (!audio && !jointVideo.insert(job.target.address).second)) {
+                recordAlone(job, driverOptions, RecordingPathOf(options.record, i, targets.size()));
+            } else {
+                const auto medium = audio ? CJointRecording::EMedium::Audio : CJointRecording::EMedium::Video;
+                std::shared_ptr<CJointRecording> recording = joint->second;
+                driverOptions.sink = [recording, medium] { return recording->makeSink(medium); };
+                job.joint = recording;
+            }
         }
         job.driver = std::make_unique<CStreamDriver>(*sessions.at(job.target.address)->controller(), driverOptions);
         run.add(*job.driver, job.target.label());
     }
     const bool terminal = isatty(STDERR_FILENO);
     const double seconds = run.run(options.seconds, terminal ? &env.err() : nullptr, terminal ? nullptr : &env.err());
+    for (auto& joint : joints)
+        joint.second->finish();
 
     std::vector<SStreamStats> all;
     Json summaries = Json::array();
@@ -242,17 +326,24 @@ int runStream(CCommandEnv& env, const SStreamOptions& options) {
 void AddStreamCommand(CLI::App& app, CCommandTable& table) {
     auto options = std::make_shared<SStreamOptions>();
     CLI::App* command =
-        app.add_subcommand("stream", "receive live video streams through device controllers, one or several at once");
+        app.add_subcommand("stream", "receive live video and audio streams through device controllers, one or several "
+                                     "at once");
     command->add_option("streams", options->pairs,
                         "ADDRESS STREAM_ID pairs: the camera's address (HOST, HOST:PORT or http://HOST:PORT/) and "
-                        "its stream, INPUT/CODEC/STREAM (0/H264/0)");
+                        "its stream, INPUT/CODEC/STREAM (0/H264/0) for video or INPUT/CODEC (0/G711mulaw) for audio");
     command->add_option("--list", options->list, "read further ADDRESS STREAM_ID pairs from FILE, one a line");
+    command
+        ->add_option("--audio", options->audio,
+                     "also receive this audio stream of each camera, INPUT/CODEC (0/G711mulaw), beside its video; "
+                     "with --record both go to one Matroska file")
+        ->check(AudioStreamIdValidator());
     AddCredentialOptions(*command, options->device);
     command->add_option("--seconds", options->seconds, "how long to receive")
         ->capture_default_str()
         ->check(SecondsValidator());
     command->add_option("--record", options->record,
-                        "write the stream to FILE (.mkv, or .mp4); with several streams to FILE-1.mkv, FILE-2.mkv, ...")
+                        "write the stream to FILE (.mkv, or .mp4; an audio stream alone to .mka); with several streams "
+                     "to FILE-1.mkv, FILE-2.mkv, ...; with --audio a camera's picture and sound to one .mkv")
         ->check(RecordingNameValidator());
     command
         ->add_option("--retry-cap", options->retryCap,

@@ -16,7 +16,9 @@ namespace nvrhost {
 namespace {
 
 const char* const kCodecTokens[] = {"H264", "MJPEG", "MP4V"};
-const char* const kRecordingExtensions[] = {".mkv", ".mp4"};
+const char* const kAudioCodecTokens[] = {"G711alaw", "G711mulaw", "G726", "AAC"};
+const char* const kRecordingExtensions[] = {".mkv", ".mp4", ".mka"};
+constexpr const char* kAudioExtension = ".mka";
 
 bool wholeNumber(const std::string& text) {
     return !text.empty() && text.size() <= 9 &&
@@ -25,6 +27,11 @@ bool wholeNumber(const std::string& text) {
 
 bool codecToken(const std::string& text) {
     return std::any_of(std::begin(kCodecTokens), std::end(kCodecTokens),
+                       [&](const char* token) { return text == token; });
+}
+
+bool audioCodecToken(const std::string& text) {
+    return std::any_of(std::begin(kAudioCodecTokens), std::end(kAudioCodecTokens),
                        [&](const char* token) { return text == token; });
 }
 
@@ -46,6 +53,30 @@ std::string StreamIdProblem(const std::string& text) {
         return std::string();
     return "'" + text + "' is not a stream identifier: give INPUT/CODEC/STREAM, whole numbers and a codec of H264, "
                         "MJPEG or MP4V as written (0/H264/0)";
+}
+
+bool IsAudioStreamId(const std::string& text) {
+    const std::size_t slash = text.find('/');
+    return slash != std::string::npos && wholeNumber(text.substr(0, slash)) &&
+           audioCodecToken(text.substr(slash + 1));
+}
+
+std::string AudioStreamIdProblem(const std::string& text) {
+    if (IsAudioStreamId(text))
+        return std::string();
+    return "'" + text + "' is not an audio stream identifier: give INPUT/CODEC, a whole number and a codec of "
+                        "G711alaw, G711mulaw, G726 or AAC as written (0/G711mulaw)";
+}
+
+CLI::Validator AudioStreamIdValidator() {
+    return CLI::Validator([](std::string& text) { return AudioStreamIdProblem(text); }, "INPUT/CODEC");
+}
+
+std::string AnyStreamIdProblem(const std::string& text) {
+    if (IsAudioStreamId(text))
+        return std::string();
+    const std::string video = StreamIdProblem(text);
+    return video.empty() ? video : video + ", or INPUT/CODEC for audio (0/G711mulaw)";
 }
 
 CLI::Validator StreamIdValidator() {
@@ -76,9 +107,14 @@ CLI::Validator RecordingNameValidator() {
             if (std::any_of(std::begin(kRecordingExtensions), std::end(kRecordingExtensions),
                             [&](const char* known) { return extension == known; }))
                 return std::string();
-            return "'" + text + "': recordings are written as Matroska (.mkv) or MP4 (.mp4); name the file so";
+            return "'" + text + "': recordings are written as Matroska (.mkv) or MP4 (.mp4), sound alone as "
+                                "Matroska audio (.mka); name the file so";
         },
-        "FILE.mkv|FILE.mp4");
+        "FILE.mkv|FILE.mp4|FILE.mka");
+}
+
+std::string AudioRecordingPath(const std::string& path) {
+    return std::filesystem::path(path).replace_extension(kAudioExtension).string();
 }
 
 void AddKeepTryingFlag(CLI::App& command, bool& keepTrying) {

@@ -19,11 +19,22 @@ namespace nvrhost {
 // H264, MJPEG, MP4V as written); else why it is not.
 std::string StreamIdProblem(const std::string& text);
 CLI::Validator StreamIdValidator();
+// Empty when `text` is an audio stream identifier as the handler takes it,
+// INPUT/CODEC (0/G711mulaw: a whole number and one of G711alaw, G711mulaw,
+// G726, AAC as written); else why it is not.
+std::string AudioStreamIdProblem(const std::string& text);
+CLI::Validator AudioStreamIdValidator();
+bool IsAudioStreamId(const std::string& text);
+// Empty when `text` is a video or an audio stream identifier.
+std::string AnyStreamIdProblem(const std::string& text);
 // A number of seconds above 0.
 CLI::Validator SecondsValidator();
-// A recording's name: one that ends in .mkv or .mp4, the formats the
-// recording sink writes.
+// A recording's name: one that ends in .mkv, .mp4 or .mka (sound alone),
+// the formats the recording sinks write.
 CLI::Validator RecordingNameValidator();
+// The file an audio stream alone is recorded to: `path` as given when it
+// ends in .mka, else with that extension (cam.mkv: cam.mka).
+std::string AudioRecordingPath(const std::string& path);
 // Adds --keep-trying to a stream command.
 void AddKeepTryingFlag(CLI::App& command, bool& keepTrying);
 // Empty when the folder of `path` exists and may be written; else why not

@@ -37,9 +37,12 @@ GstElement* MakeDiscardingSink() {
 GstElement* MakeRecordingSink(const std::string& path) {
     // The muxer's video pad is asked for by name, so that the parser in the
     // stream's pipeline negotiates the muxer's format (H.264 as "avc").
-    GstElement* bin = binFrom(endsWith(path, ".mp4")
-                                  ? "queue ! mux.video_%u mp4mux name=mux ! filesink name=file async=false"
-                                  : "queue ! mux.video_%u matroskamux name=mux ! filesink name=file async=false");
+    const char* description = "queue ! mux.video_%u matroskamux name=mux ! filesink name=file async=false";
+    if (endsWith(path, ".mp4"))
+        description = "queue ! mux.video_%u mp4mux name=mux ! filesink name=file async=false";
+    else if (endsWith(path, ".mka"))
+        description = "queue ! mux.audio_%u matroskamux name=mux ! filesink name=file async=false";
+    GstElement* bin = binFrom(description);
     if (!bin)
         return nullptr;
     // Set as a property, not in the description, so that no file name is

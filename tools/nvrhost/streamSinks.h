@@ -12,7 +12,7 @@ namespace nvrhost {
 // Takes the stream and drops it (the driver counts what arrives).
 GstElement* MakeDiscardingSink();
 // Writes the stream to `path` without decoding: Matroska, or MP4 when the
-// name ends in ".mp4". The file is complete once the stream ended with an
+// name ends in ".mp4"; a name ending in ".mka" takes an audio stream. The file is complete once the stream ended with an
 // end-of-stream. Null when the muxer or the file sink is missing.
 GstElement* MakeRecordingSink(const std::string& path);
 // Decodes the stream and hands each frame, as JPEG, to the appsink named

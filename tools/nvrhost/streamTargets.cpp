@@ -24,7 +24,7 @@ SStreamTarget target(const std::string& address, const std::string& streamId, co
     } catch (const CUsageError& e) {
         throw CUsageError(where + e.what());
     }
-    const std::string problem = StreamIdProblem(streamId);
+    const std::string problem = AnyStreamIdProblem(streamId);
     if (!problem.empty())
         throw CUsageError(where + problem);
     parsed.streamId = streamId;

@@ -2,7 +2,7 @@
 // the command line and, with --list FILE, one pair a line of the file
 // (blank lines and lines starting with '#' skipped), in that order. Each
 // address is taken as typed (NormalizeDeviceAddress) and each identifier
-// checked (StreamIdProblem) before anything is sent.
+// checked (AnyStreamIdProblem: video or audio) before anything is sent.
 #pragma once
 
 #include <string>
