@@ -24,14 +24,22 @@
 //     (lowest-highest) and the load average before and after. The side
 //     started first turns from round to round.
 //
+//   audio_streams=N ours=S raw=S ratio_raw=OURS/RAW
+//     the same for the camera's G.711 µ-law audio (/audio/pcmu): ours
+//     through the controller's audio stream (createAudioStream 0/G711mulaw,
+//     20 ms frames out of kr_g711parse), raw a plain rtspsrc !
+//     rtppcmudepay ! fakesink setting up the audio medium only; a second
+//     line as for video.
+//
 // Options: --rounds R (default 5), --seconds S per window (default 10),
 // --streams N,N,... (default 1,8,16), --no-first-buffer, --no-ffmpeg,
+// --no-audio, --no-video (the audio lines alone),
 // --peer raw|nostall (default raw). With --peer nostall, the side beside
 // ours in each round is ours again with the stall watch off
 // (BRISA_STALL_TIMEOUT_MS=0) instead of the plain pipeline: the lines then
 // read nostall= and ratio_nostall=, what the watch costs per stream.
 // For a profiler, one side runs alone with
-//   stream_bench --side ours|raw|nostall|ffmpeg --streams N --camera HOST:PORT
+//   stream_bench --side ours|raw|nostall|ffmpeg|ours-audio|raw-audio --streams N --camera HOST:PORT
 // until its standard input ends.
 //
 // Targets: first buffer within 1.2 times raw's, CPU within 1.05 times raw's.
@@ -73,6 +81,7 @@ using Clock = std::chrono::steady_clock;
 const char kUser[] = "admin";
 const char kPassword[] = "brisa1234";
 const char kStreamId[] = "0/H264/0";
+const char kAudioStreamId[] = "0/G711mulaw";
 constexpr int kFirstBufferTrials = 5;
 // Time the streams get after their first frames before a window opens:
 // the last stream's start-up (requests, negotiation) stays outside it.
@@ -84,6 +93,8 @@ struct SOptions {
     std::vector<int> streamCounts = {1, 8, 16};
     bool firstBuffer = true;
     bool ffmpeg = true;
+    bool audio = true;
+    bool video = true;
     std::string peer = "raw";  // the side measured beside ours: raw or nostall
     // Internal: a measured side, run by the bench itself in a process of
     // its own against the camera at `camera` (HOST:PORT).
@@ -108,7 +119,9 @@ bool parseOptions(int argc, char** argv, SOptions& options) {
         } else if (arg == "--side" && hasValue && (std::strcmp(argv[i + 1], "ours") == 0 ||
                                                    std::strcmp(argv[i + 1], "raw") == 0 ||
                                                    std::strcmp(argv[i + 1], "nostall") == 0 ||
-                                                   std::strcmp(argv[i + 1], "ffmpeg") == 0)) {
+                                                   std::strcmp(argv[i + 1], "ffmpeg") == 0 ||
+                                                   std::strcmp(argv[i + 1], "ours-audio") == 0 ||
+                                                   std::strcmp(argv[i + 1], "raw-audio") == 0)) {
             options.side = argv[++i];
         } else if (arg == "--peer" && hasValue &&
                    (std::strcmp(argv[i + 1], "raw") == 0 || std::strcmp(argv[i + 1], "nostall") == 0)) {
@@ -119,9 +132,13 @@ bool parseOptions(int argc, char** argv, SOptions& options) {
             options.firstBuffer = false;
         } else if (arg == "--no-ffmpeg") {
             options.ffmpeg = false;
+        } else if (arg == "--no-audio") {
+            options.audio = false;
+        } else if (arg == "--no-video") {
+            options.video = false;
         } else {
             std::cerr << "usage: stream_bench [--rounds R] [--seconds S] [--streams N,N,...] "
-                         "[--no-first-buffer] [--no-ffmpeg] [--peer raw|nostall]\n";
+                         "[--no-first-buffer] [--no-ffmpeg] [--no-audio] [--no-video] [--peer raw|nostall]\n";
             return false;
         }
     }
@@ -224,9 +241,15 @@ struct SHost {
     }
 };
 
-std::unique_ptr<nvrhost::CStreamDriver> drive(device_handler::IDeviceController& controller) {
+// Drives the video stream, or the audio stream when `audio`.
+std::unique_ptr<nvrhost::CStreamDriver> drive(device_handler::IDeviceController& controller, bool audio = false) {
     nvrhost::CStreamDriver::SOptions options;
     options.streamId = kStreamId;
+    if (audio)
+        options.request = [](device_handler::IDeviceController& c, device_handler::IStreamController*& stream,
+                             const device_handler::CCallback& cb) {
+            return c.createAudioStream(stream, device_handler::CString(kAudioStreamId), cb);
+        };
     options.sink = nvrhost::MakeDiscardingSink;
     options.rebuild = false;
     auto driver = std::make_unique<nvrhost::CStreamDriver>(controller, options);
@@ -240,12 +263,17 @@ struct SRawStream {
     std::atomic<int> buffers{0};
     Clock::time_point first{};
 
-    explicit SRawStream(const std::string& url) {
+    // The video, or with `audio` the G.711 µ-law audio medium alone.
+    explicit SRawStream(const std::string& url, bool audio = false) {
         // The same transport as ours: RTP inside the RTSP connection.
         pipeline = gst_parse_launch(
-            "rtspsrc name=src protocols=tcp ! rtph264depay ! h264parse ! fakesink name=sink sync=false", nullptr);
+            audio ? "rtspsrc name=src protocols=tcp ! rtppcmudepay ! fakesink name=sink sync=false"
+                  : "rtspsrc name=src protocols=tcp ! rtph264depay ! h264parse ! fakesink name=sink sync=false",
+            nullptr);
         GstElement* src = gst_bin_get_by_name(GST_BIN(pipeline), "src");
         g_object_set(src, "location", url.c_str(), "user-id", kUser, "user-pw", kPassword, nullptr);
+        if (audio)
+            g_signal_connect(src, "select-stream", G_CALLBACK(onSelectStream), nullptr);
         gst_object_unref(src);
         GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
         GstPad* pad = gst_element_get_static_pad(sink, "sink");
@@ -256,6 +284,11 @@ struct SRawStream {
     ~SRawStream() {
         gst_element_set_state(pipeline, GST_STATE_NULL);
         gst_object_unref(pipeline);
+    }
+    // rtspsrc "select-stream": the audio medium only, as ours sets up.
+    static gboolean onSelectStream(GstElement*, guint, GstCaps* caps, gpointer) {
+        const GstStructure* s = gst_caps_get_structure(caps, 0);
+        return g_strcmp0(gst_structure_get_string(s, "media"), "audio") == 0;
     }
     static GstPadProbeReturn onBuffer(GstPad*, GstPadProbeInfo*, gpointer self) {
         auto* stream = static_cast<SRawStream*>(self);
@@ -382,11 +415,12 @@ int runSide(const SOptions& options) {
     std::vector<std::unique_ptr<SFfmpegStream>> ffmpegs;
     if (options.side == "nostall")
         g_setenv("BRISA_STALL_TIMEOUT_MS", "0", TRUE);
-    if (options.side == "ours" || options.side == "nostall") {
+    const bool audio = options.side == "ours-audio" || options.side == "raw-audio";
+    if (options.side == "ours" || options.side == "nostall" || options.side == "ours-audio") {
         for (int i = 0; i < n; ++i)
             controllers.push_back(host.controller());
         for (auto& controller : controllers)
-            drivers.push_back(drive(*controller));
+            drivers.push_back(drive(*controller, audio));
         for (auto& driver : drivers)
             driver->waitFor([](const nvrhost::SStreamStats& s) { return s.frames > 0; }, std::chrono::seconds(30));
     } else if (options.side == "ffmpeg") {
@@ -395,8 +429,9 @@ int runSide(const SOptions& options) {
         for (int i = 0; i < n; ++i)
             ffmpegs.push_back(std::make_unique<SFfmpegStream>(url));
     } else {
+        const std::string url = audio ? "rtsp://" + hostOf(options.camera) + ":554/audio/pcmu" : rtspUrl;
         for (int i = 0; i < n; ++i) {
-            plains.push_back(std::make_unique<SRawStream>(rtspUrl));
+            plains.push_back(std::make_unique<SRawStream>(url, audio));
             gst_element_set_state(plains.back()->pipeline, GST_STATE_PLAYING);
         }
         for (auto& plain : plains)
@@ -560,6 +595,37 @@ bool measureRound(const std::string& self, const std::string& camera, const std:
     return true;
 }
 
+// The audio lines: ours and the plain pipeline, n streams a side.
+void measureAudio(const std::string& self, const std::string& camera, const SOptions& options) {
+    const std::vector<std::string> sides = {"ours-audio", "raw-audio"};
+    for (int n : options.streamCounts) {
+        std::vector<double> ours, raw, ratios, fps;
+        const std::string loadBefore = loadAverage();
+        int failed = 0;
+        for (int round = 0; round < options.rounds; ++round) {
+            std::vector<SSideResult> results;
+            if (!measureRound(self, camera, sides, n, options.seconds, static_cast<std::size_t>(round) % 2,
+                              results)) {
+                std::cerr << "stream bench: audio round " << round << " with " << n
+                          << " streams left out: a side failed or its streams stalled\n";
+                ++failed;
+                continue;
+            }
+            ours.push_back(results[0].cpu);
+            raw.push_back(results[1].cpu);
+            ratios.push_back(ratio(results[0].cpu, results[1].cpu));
+            fps.push_back(results[0].frames);
+        }
+        std::printf("audio_streams=%d ours=%.2f raw=%.2f ratio_raw=%.2f\n", n, median(ours), median(raw),
+                    median(ratios));
+        std::printf("audio_streams=%d rounds=%zu left_out=%d seconds=%.0f buffers_per_s=%s ours_range=%s "
+                    "raw_range=%s ratio_raw_range=%s load_before=%s load_after=%s\n",
+                    n, ours.size(), failed, options.seconds, range(fps).c_str(), range(ours).c_str(),
+                    range(raw).c_str(), range(ratios).c_str(), loadBefore.c_str(), loadAverage().c_str());
+        std::fflush(stdout);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -579,6 +645,13 @@ int main(int argc, char** argv) {
     const std::string rtspUrl = "rtsp://" + camera.host + ":554/stream1";
     const std::string ffmpegUrl = "rtsp://" + std::string(kUser) + ":" + kPassword + "@" + camera.host + ":554/stream1";
 
+    std::printf("load=%s\n", loadAverage().c_str());
+    std::fflush(stdout);
+    if (!options.video) {
+        if (options.audio)
+            measureAudio(self, camera.address, options);
+        return 0;
+    }
     // Warm-up: the first start brings the encoder to 1080p25, GOP 25.
     {
         auto controller = host.controller();
@@ -590,8 +663,6 @@ int main(int argc, char** argv) {
         std::cerr << "warm-up: " << driver->stats().caps << "\n";
     }
 
-    std::printf("load=%s\n", loadAverage().c_str());
-    std::fflush(stdout);
     if (options.firstBuffer) {
         std::vector<double> ours, raw, ffmpeg;
         for (int trial = 0; trial < kFirstBufferTrials; ++trial) {
@@ -664,5 +735,7 @@ int main(int argc, char** argv) {
                     range(ffmpegOf(ratios)).c_str(), loadBefore.c_str(), loadAverage().c_str());
         std::fflush(stdout);
     }
+    if (options.audio)
+        measureAudio(self, camera.address, options);
     return 0;
 }
