@@ -27,6 +27,7 @@
 
 #include "orvolib/orvoController.h"
 #include "tests/orvolib/hostCamera.h"
+#include "tests/support/closedPort.h"
 #include "tests/support/tempDir.h"
 #include "tools/camsim/loopbackAddress.h"
 #include "tools/nvrhost/streamDriver.h"
@@ -353,6 +354,25 @@ TEST_F(AudioStreamEndToEndTest, RefusalsSayWhy) {
         EXPECT_EQ(answer.getDetails().str(), c.text) << c.id;
         EXPECT_FALSE(stream) << c.id;
     }
+}
+
+// A camera that cannot be reached still gets a pipeline, pointing nowhere:
+// it fails and the host asks again, as for video.
+TEST_F(AudioStreamEndToEndTest, UnreachableCameraGetsAPipelineToNowhere) {
+    test::CClosedPort closed;
+    host = std::make_unique<test::CHostCamera>(closed.address());
+    controller = std::make_unique<CProfiledController>(host->newContext(), closed.address(),
+                                                       profileWithAudio(dir, kRtspAudio));
+    std::unique_ptr<IStreamController> stream;
+    ASSERT_FALSE(create("0/G711mulaw", stream));
+    ASSERT_TRUE(stream);
+    GstElement* source = gst_bin_get_by_name(GST_BIN(stream->getPipeline()), "source");
+    ASSERT_TRUE(source);
+    gchar* location = nullptr;
+    g_object_get(source, "location", &location, nullptr);
+    EXPECT_STREQ(location, "rtsp:///");
+    g_free(location);
+    gst_object_unref(source);
 }
 
 // The G.726 parser's fallback bit rate is the stored one, and never 0.
