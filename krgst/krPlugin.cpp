@@ -13,6 +13,7 @@
 #include "krgst/krJpegParse.h"
 #include "krgst/krMpeg4VideoParse.h"
 #include "krgst/krRtpH264Depay.h"
+#include "krgst/krRtspClientSrc.h"
 #include "krgst/krRtspSrc.h"
 #include "krgst/krTimeEventGen.h"
 
@@ -33,7 +34,8 @@ gboolean pluginInit(GstPlugin* plugin) {
            gst_element_register(plugin, "kr_jpegparse", GST_RANK_NONE, KrJpegParseGetType()) &&
            gst_element_register(plugin, "kr_g711parse", GST_RANK_NONE, KrG711ParseGetType()) &&
            gst_element_register(plugin, "kr_g726parse", GST_RANK_NONE, KrG726ParseGetType()) &&
-           gst_element_register(plugin, "kr_eventsynthsrc", GST_RANK_NONE, KrEventSynthSrcGetType());
+           gst_element_register(plugin, "kr_eventsynthsrc", GST_RANK_NONE, KrEventSynthSrcGetType()) &&
+           RegisterRtspClientSrc(plugin);
 }
 
 // One attempt; the caller holds the registration mutex. GStreamer's debug

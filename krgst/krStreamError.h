@@ -3,7 +3,7 @@
 // connection was refused or closed (those come as GST_RESOURCE_ERROR).
 #pragma once
 
-#include <glib.h>
+#include <gst/gst.h>
 
 #define KR_STREAM_ERROR (kestrel::gst::KrStreamErrorQuark())
 
@@ -21,6 +21,10 @@ GQuark KrStreamErrorQuark();
 
 // The text of a stall error: "no data from the camera for 5 s".
 gchar* StallMessage(guint timeoutMs);
+
+// Posts the stall error of `element` (domain KR_STREAM_ERROR, code
+// KR_STREAM_ERROR_STALLED, the text of StallMessage) on its bus.
+void PostStallError(GstElement* element, guint timeoutMs);
 
 } // namespace gst
 } // namespace kestrel

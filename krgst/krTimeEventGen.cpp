@@ -109,13 +109,6 @@ GstClockTime monotonicNow() { return static_cast<GstClockTime>(g_get_monotonic_t
 // One relaxed store per buffer: all the stall watch costs the stream.
 void noteArrival(KrTimeEventGen* element) { __atomic_store_n(&element->arrived, 1, __ATOMIC_RELAXED); }
 
-void postStall(KrTimeEventGen* element, guint timeoutMs) {
-    gchar* text = StallMessage(timeoutMs);
-    GST_WARNING_OBJECT(element, "%s", text);
-    gst_element_message_full(GST_ELEMENT(element), GST_MESSAGE_ERROR, KR_STREAM_ERROR, KR_STREAM_ERROR_STALLED, text,
-                             g_strdup_printf("no buffer for %u ms", timeoutMs), __FILE__, GST_FUNCTION, __LINE__);
-}
-
 // The system clock's callback: reports one stall per silence, then waits
 // for data again. Runs on the clock's thread, never the streaming thread.
 gboolean checkStall(GstClock*, GstClockTime, GstClockID id, gpointer data) {
@@ -136,7 +129,7 @@ gboolean checkStall(GstClock*, GstClockTime, GstClockID id, gpointer data) {
     }
     g_mutex_unlock(&element->lock);
     if (stalledFor)
-        postStall(element, stalledFor);
+        PostStallError(GST_ELEMENT(element), stalledFor);
     return TRUE;
 }
 
@@ -385,6 +378,13 @@ gchar* StallMessage(guint timeoutMs) {
     gchar seconds[G_ASCII_DTOSTR_BUF_SIZE];
     g_ascii_formatd(seconds, sizeof seconds, "%g", timeoutMs / 1000.0);
     return g_strdup_printf("no data from the camera for %s s", seconds);
+}
+
+void PostStallError(GstElement* element, guint timeoutMs) {
+    gchar* text = StallMessage(timeoutMs);
+    GST_WARNING_OBJECT(element, "%s", text);
+    gst_element_message_full(element, GST_MESSAGE_ERROR, KR_STREAM_ERROR, KR_STREAM_ERROR_STALLED, text,
+                             g_strdup_printf("no buffer for %u ms", timeoutMs), __FILE__, GST_FUNCTION, __LINE__);
 }
 
 GstClockTime ReceptionTime(GstBuffer* buffer) {

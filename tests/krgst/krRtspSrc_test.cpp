@@ -21,10 +21,7 @@ constexpr const char* kUser = "viewer";
 constexpr const char* kPassword = "p@ss:w/rd%2F?";
 constexpr auto kBound = std::chrono::seconds(20);
 
-const char* const kTwoMedia =
-    "( videotestsrc is-live=true ! video/x-raw,format=I420,width=320,height=240,framerate=10/1 ! jpegenc ! "
-    "rtpjpegpay name=pay0 pt=26 "
-    "audiotestsrc is-live=true ! audio/x-raw,rate=8000,channels=1 ! mulawenc ! rtppcmupay name=pay1 pt=0 )";
+const char* const kTwoMedia = test::kTwoMediaLaunch;
 
 struct SObserved {
     std::mutex mutex;
