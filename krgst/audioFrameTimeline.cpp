@@ -67,7 +67,7 @@ SAudioFrameTime CAudioFrameTimeline::takeFrame(std::uint64_t size) {
         frame.discont = true;
     }
     const GstClockTime followOn = m_origin + durationOf(m_bytesSinceOrigin);
-    if (GST_CLOCK_TIME_IS_VALID(upstream) && distance(upstream, followOn) > kResyncTolerance) {
+    if (GST_CLOCK_TIME_IS_VALID(upstream) && distance(upstream, followOn) > m_resyncTolerance) {
         m_origin = upstream;
         m_bytesSinceOrigin = 0;
         frame.discont = true;

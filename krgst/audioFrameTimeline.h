@@ -38,6 +38,10 @@ public:
     // past the same distance (GstAudioBaseSink's alignment threshold).
     static constexpr GstClockTime kResyncTolerance = 40 * GST_MSECOND;
 
+    // Another bound than kResyncTolerance, from the next frame on (a
+    // source whose times are arrival times jitters more).
+    void setResyncTolerance(GstClockTime tolerance) { m_resyncTolerance = tolerance; }
+
     // The stream's bit rate in bits per second; above 0. Keeps the
     // position, so a new rate applies from the next frame.
     void setBitRate(std::uint64_t bitsPerSecond);
@@ -72,6 +76,7 @@ private:
     std::uint64_t m_taken = 0;     // bytes taken or dropped since the restart
     // Where the follow-on time was last set: a time, and the bytes taken since.
     GstClockTime m_origin = GST_CLOCK_TIME_NONE;
+    GstClockTime m_resyncTolerance = kResyncTolerance;
     std::uint64_t m_bytesSinceOrigin = 0;
 };
 

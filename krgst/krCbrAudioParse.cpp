@@ -10,6 +10,8 @@
 // wrapper around GstBaseParse's chain function.
 #include "krgst/krCbrAudioParse.h"
 
+#include <atomic>
+
 #include "krgst/audioFrameTimeline.h"
 
 GST_DEBUG_CATEGORY_STATIC(kr_cbraudioparse_debug);
@@ -25,9 +27,15 @@ struct SCbrAudioParseState {
     CAudioFrameTimeline timeline;
     guint frameBytes = 0;  // 0 until usable caps arrived
     guint blockBytes = 1;
+    // "resync-tolerance": set on any thread, taken for each frame.
+    std::atomic<guint64> resyncTolerance{CAudioFrameTimeline::kResyncTolerance};
 };
 
 namespace {
+
+enum { PROP_0, PROP_RESYNC_TOLERANCE };
+// The widest "resync-tolerance" taken.
+constexpr guint64 kMostResyncTolerance = 60 * GST_SECOND;
 
 GstBaseParseClass* parentClass = nullptr;
 GstPadChainFunction parentChain = nullptr;
@@ -102,7 +110,9 @@ GstFlowReturn prePushFrame(GstBaseParse* base, GstBaseParseFrame* frame) {
     frame->buffer = gst_buffer_make_writable(frame->buffer);
     GstBuffer* buffer = frame->buffer;
     const gsize size = gst_buffer_get_size(buffer);
-    const SAudioFrameTime time = parse->state->timeline.takeFrame(size);
+    CAudioFrameTimeline& timeline = parse->state->timeline;
+    timeline.setResyncTolerance(parse->state->resyncTolerance.load(std::memory_order_relaxed));
+    const SAudioFrameTime time = timeline.takeFrame(size);
     GST_BUFFER_PTS(buffer) = time.pts;
     GST_BUFFER_DTS(buffer) = time.pts;
     GST_BUFFER_DURATION(buffer) = time.duration;
@@ -159,9 +169,35 @@ void finalize(GObject* object) {
     G_OBJECT_CLASS(parentClass)->finalize(object);
 }
 
+void setProperty(GObject* object, guint id, const GValue* value, GParamSpec* spec) {
+    if (id != PROP_RESYNC_TOLERANCE) {
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+        return;
+    }
+    self(object)->state->resyncTolerance.store(g_value_get_uint64(value), std::memory_order_relaxed);
+}
+
+void getProperty(GObject* object, guint id, GValue* value, GParamSpec* spec) {
+    if (id != PROP_RESYNC_TOLERANCE) {
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+        return;
+    }
+    g_value_set_uint64(value, self(object)->state->resyncTolerance.load(std::memory_order_relaxed));
+}
+
 void classInit(gpointer klass, gpointer) {
     parentClass = GST_BASE_PARSE_CLASS(g_type_class_peek_parent(klass));
-    G_OBJECT_CLASS(klass)->finalize = finalize;
+    GObjectClass* objectClass = G_OBJECT_CLASS(klass);
+    objectClass->finalize = finalize;
+    objectClass->set_property = setProperty;
+    objectClass->get_property = getProperty;
+    g_object_class_install_property(
+        objectClass, PROP_RESYNC_TOLERANCE,
+        g_param_spec_uint64("resync-tolerance", "Resync tolerance",
+                            "How far (ns) upstream times may stray from the follow-on time and still be taken as "
+                            "jitter; beyond it the frames take the upstream time",
+                            0, kMostResyncTolerance, CAudioFrameTimeline::kResyncTolerance,
+                            static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
     GstBaseParseClass* parseClass = GST_BASE_PARSE_CLASS(klass);
     parseClass->start = start;
     parseClass->set_sink_caps = setSinkCaps;

@@ -7,6 +7,11 @@
 // segment or a gap the rest goes out as a shorter frame of whole blocks;
 // bytes short of a block are dropped.
 //
+// "resync-tolerance" (ns, default CAudioFrameTimeline::kResyncTolerance,
+// 40 ms) bounds how far upstream times may stray and still be taken as
+// jitter; a source whose times are arrival times (multipart over HTTP) wants
+// more.
+//
 // A subclass adds the pad templates and implements `configure`, which reads
 // the input caps when they arrive. Data before any usable caps is an error
 // (not negotiated).

@@ -16,7 +16,8 @@ namespace {
 constexpr int kG726BitRates[] = {16000, 24000, 32000, 40000};
 constexpr int kNarrowbandRate = 8000;
 constexpr int kBitsPerKbit = 1000;
-constexpr int kG726Bits32k = 32000;  // the rate of an "audio/32kadpcm" part
+constexpr int kG726Bits32k = 32000;
+constexpr guint64 kHttpResyncTolerance = GST_SECOND;  // the rate of an "audio/32kadpcm" part
 
 // The samples of one AAC frame (AAC-LC, as cameras send it).
 constexpr guint64 kAacFrameSamples = 1024;
@@ -160,6 +161,10 @@ bool COrvoAudioPipeline::buildHttp(AudioCodec codec) {
     default:
         return fail(CError(13, 3, "Unknown audio codec Type"));
     }
+    // The parts carry their arrival times: they come in bursts of up to a
+    // part's length (256 ms of G.726), later still on a busy host, so within
+    // kHttpResyncTolerance that is jitter and only a longer silence a gap.
+    g_object_set(parse, "resync-tolerance", kHttpResyncTolerance, nullptr);
     GstElement* demux = add(gst_element_factory_make("multipartdemux", "demux"));
     if (!demux)
         return fail("demux element could not be created.");

@@ -84,6 +84,27 @@ TEST(KrG711Parse, UpstreamJitterKeepsTheRunAndAJumpResyncs) {
         EXPECT_EQ(frames[i].discont, i == 5) << "frame " << i;
 }
 
+// With a wider "resync-tolerance" (arrival times of multipart parts), 150 ms
+// of jitter keeps the run and only a longer silence resyncs.
+TEST(KrG711Parse, AWiderResyncToleranceTakesMoreJitter) {
+    CAudioParseHarness parse("kr_g711parse", kMuLawCaps);
+    g_object_set(parse.element(), "resync-tolerance", static_cast<guint64>(GST_SECOND), nullptr);
+    const Bytes part = test::CountingBytes(320);  // 40 ms
+    const GstClockTime kPart = 40 * GST_MSECOND;
+    ASSERT_EQ(parse.pushStamped(part, GST_SECOND), GST_FLOW_OK);
+    ASSERT_EQ(parse.pushStamped(part, GST_SECOND + kPart + 150 * GST_MSECOND), GST_FLOW_OK);
+    ASSERT_EQ(parse.pushStamped(part, GST_SECOND + 2 * kPart - 100 * GST_MSECOND), GST_FLOW_OK);
+    const GstClockTime afterGap = GST_SECOND + 3 * kPart + 2 * GST_SECOND;
+    ASSERT_EQ(parse.pushStamped(part, afterGap), GST_FLOW_OK);
+    parse.endStream();
+
+    const std::vector<SAudioFrame> frames = parse.pullAll();
+    ASSERT_EQ(frames.size(), 8u);
+    test::ExpectContiguous(std::vector<SAudioFrame>(frames.begin(), frames.begin() + 6), GST_SECOND, kBitRate);
+    EXPECT_EQ(frames[6].pts, afterGap);
+    EXPECT_TRUE(frames[6].discont);
+}
+
 TEST(KrG711Parse, FramesWhatTheDepayloadersGiveInPacketsOfAnotherSize) {
     // 1.5 s in packets of 30 ms.
     for (const char* law : {"mulaw", "alaw"}) {

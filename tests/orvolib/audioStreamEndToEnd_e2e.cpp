@@ -211,10 +211,11 @@ private:
 
 class AudioStreamEndToEndTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        g_setenv("BRISA_STALL_TIMEOUT_MS", std::to_string(kStallBoundMs).c_str(), TRUE);
-        gst_init(nullptr, nullptr);
-    }
+    static void SetUpTestSuite() { gst_init(nullptr, nullptr); }
+    // The default stall bound (5 s): a camera's G.726 encoder may take longer
+    // than a short one to its first part on a busy machine. No thread of a
+    // test runs here.
+    void SetUp() override { g_unsetenv("BRISA_STALL_TIMEOUT_MS"); }
     void start(const std::string& audio, bool serveRtsp = true) {
         camsim::SSimulatorOptions options;
         options.host = camsim::nextLoopbackAddress();
@@ -402,6 +403,9 @@ TEST_F(AudioStreamEndToEndTest, G726DefaultBitRateComesFromTheStoredBitRate) {
 // the pipeline's stall watch posts the stall error, and the host builds the
 // stream again.
 TEST_F(AudioStreamEndToEndTest, FrozenAudioSessionIsAStallAndARebuild) {
+    // A short stall bound for this test's pipelines, set before any thread
+    // of the test runs.
+    g_setenv("BRISA_STALL_TIMEOUT_MS", std::to_string(kStallBoundMs).c_str(), TRUE);
     start(kRtspAudio);
     camera->rtspFaults().add("/audio/pcmu", camsim::SFault::frozenAfter(std::chrono::milliseconds(500)).once());
     CSinkRecord record;
