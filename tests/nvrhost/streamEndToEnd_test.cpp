@@ -1,8 +1,8 @@
 // nvrhost stream and snapshot, started as separate processes with the real
 // plug-in, against a simulated camera with RTSP in this process: the JSON
-// summary of a live stream, a recording ffprobe reads, a JPEG snapshot, a
-// camera that is not there, sound beside the picture in one recording and
-// alone, one that goes away while the host streams (back
+// summary of a live stream, a recording ffprobe reads, sound beside the
+// picture in one recording and alone, a JPEG snapshot, a camera that is not
+// there, one that goes away while the host streams (back
 // again: the host streams again and records a second segment; gone at the
 // end: exit status 1), a session that goes silent (one stall, one
 // restart, every segment playable), SIGINT ending a recording as its end would, the
