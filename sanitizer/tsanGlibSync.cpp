@@ -150,4 +150,40 @@ void g_main_context_invoke(GMainContext* context, GSourceFunc function, gpointer
     g_main_context_invoke_full(context, G_PRIORITY_DEFAULT, function, data, nullptr);
 }
 
+// A function an element runs on a thread of GStreamer's pool: what the
+// caller did before is ordered before the function and its clean-up (the
+// pool's queue locks inside GLib, where the wrappers above do not reach).
+namespace {
+
+struct SAsyncCall {
+    GstElementCallAsyncFunc function;
+    gpointer data;
+    GDestroyNotify notify;
+};
+
+void calledAsync(GstElement* element, gpointer call) {
+    __tsan_acquire(call);
+    auto* asyncCall = static_cast<SAsyncCall*>(call);
+    asyncCall->function(element, asyncCall->data);
+}
+
+void asyncCallDone(gpointer call) {
+    __tsan_acquire(call);
+    auto* asyncCall = static_cast<SAsyncCall*>(call);
+    if (asyncCall->notify)
+        asyncCall->notify(asyncCall->data);
+    delete asyncCall;
+}
+
+} // namespace
+
+void gst_element_call_async(GstElement* element, GstElementCallAsyncFunc function, gpointer data,
+                            GDestroyNotify notify) {
+    using CallAsync = void (*)(GstElement*, GstElementCallAsyncFunc, gpointer, GDestroyNotify);
+    static const auto real = next<CallAsync>("gst_element_call_async");
+    auto* asyncCall = new SAsyncCall{function, data, notify};
+    __tsan_release(asyncCall);
+    real(element, calledAsync, asyncCall, asyncCallDone);
+}
+
 } // extern "C"
