@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "krgst/elementFactory.h"
 #include "krgst/krStreamError.h"
 #include "krgst/rtpTimeline.h"
 
@@ -36,7 +37,7 @@ constexpr guint kDefaultSessionTimeoutS = 60;
 constexpr gsize kReadBufferSize = 256 * 1024;
 // An RTSP message head in the data stream longer than this is garbage.
 constexpr gsize kMaxMessageHead = 16 * 1024;
-// TEARDOWN is sent without waiting for its answer, within this bound.
+// TEARDOWN and its answer take at most this long.
 constexpr gint64 kTeardownTimeoutUs = 500 * 1000;
 constexpr gsize kRtpHeaderSize = 12;
 
@@ -819,7 +820,8 @@ GstElement* makeFallback(KrRtspClientSrc* element, const SSettings& settings) {
         GST_ELEMENT_ERROR(element, CORE, MISSING_PLUGIN, ("rtspsrc is not installed"), (nullptr));
         return nullptr;
     }
-    g_object_set(child, "location", settings.location.c_str(), "tcp-timeout", settings.tcpTimeoutUs, nullptr);
+    g_object_set(child, "location", settings.location.c_str(), "tcp-timeout", settings.tcpTimeoutUs, "latency",
+                 kRtspLatencyMs, nullptr);
     if (!settings.user.empty())
         g_object_set(child, "user-id", settings.user.c_str(), "user-pw", settings.password.c_str(), nullptr);
     g_signal_connect(child, "pad-added", G_CALLBACK(onFallbackPadAdded), element);
@@ -838,13 +840,37 @@ void startFallback(KrRtspClientSrc* element, const SSettings& settings) {
         gst_element_sync_state_with_parent(child);
 }
 
+// TEARDOWN, and its answer awaited (packets still in flight are skipped):
+// a camera that serves few sessions frees this one before the next connects.
 void sendTeardown(KrRtspClientSrc* element, SSession& session) {
     if (!session.connection || session.id.empty())
         return;
-    gst_rtsp_connection_flush(session.connection.get(), FALSE);
+    GstRTSPConnection* connection = session.connection.get();
+    gst_rtsp_connection_flush(connection, FALSE);
     MessagePtr request = newRequest(session, GST_RTSP_TEARDOWN, session.baseUri);
     GST_DEBUG_OBJECT(element, "TEARDOWN %s", session.baseUri.c_str());
-    gst_rtsp_connection_send_usec(session.connection.get(), request.get(), kTeardownTimeoutUs);
+    const gint64 deadline = g_get_monotonic_time() + kTeardownTimeoutUs;
+    if (gst_rtsp_connection_send_usec(connection, request.get(), kTeardownTimeoutUs) != GST_RTSP_OK)
+        return;
+    // The connection may be mid-packet (the reading loop reads it raw), so
+    // the answer is found by its CSeq in the raw bytes.
+    const std::string cseq = "CSeq: " + std::to_string(session.cseq) + "\r\n";
+    GSocket* socket = gst_rtsp_connection_get_read_socket(connection);
+    std::string seen;
+    gchar block[16 * 1024];
+    for (gint64 left = kTeardownTimeoutUs; left > 0; left = deadline - g_get_monotonic_time()) {
+        if (!g_socket_condition_timed_wait(socket, G_IO_IN, left, nullptr, nullptr))
+            return;
+        const gssize got = g_socket_receive(socket, block, sizeof block, nullptr, nullptr);
+        if (got <= 0)
+            return;
+        seen.append(block, static_cast<gsize>(got));
+        if (seen.find(cseq) != std::string::npos)
+            return;
+        // Keep only what an answer's head split across reads needs.
+        if (seen.size() > kMaxMessageHead)
+            seen.erase(0, seen.size() - kMaxMessageHead);
+    }
 }
 
 void startTask(KrRtspClientSrc* element) {

@@ -41,10 +41,13 @@ gboolean onVideoOnly(GstElement*, gpointer mediaName, gpointer caps, gpointer da
     return g_strcmp0(static_cast<const char*>(mediaName), "video") == 0;
 }
 
-GstPadProbeReturn onBuffer(GstPad*, GstPadProbeInfo*, gpointer data) {
+// Buffers come alone or in lists.
+GstPadProbeReturn onBuffer(GstPad*, GstPadProbeInfo* info, gpointer data) {
     auto* observed = static_cast<SObserved*>(data);
     std::lock_guard<std::mutex> guard(observed->mutex);
-    ++observed->buffers;
+    observed->buffers += (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST)
+                             ? static_cast<int>(gst_buffer_list_length(GST_PAD_PROBE_INFO_BUFFER_LIST(info)))
+                             : 1;
     observed->changed.notify_all();
     return GST_PAD_PROBE_OK;
 }
@@ -65,7 +68,8 @@ void onPadAdded(GstElement*, GstPad* pad, gpointer data) {
     gst_element_sync_state_with_parent(sink);
     GstPad* sinkPad = gst_element_get_static_pad(sink, "sink");
     gst_pad_link(pad, sinkPad);
-    gst_pad_add_probe(sinkPad, GST_PAD_PROBE_TYPE_BUFFER, onBuffer, observed, nullptr);
+    gst_pad_add_probe(sinkPad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST), onBuffer,
+                      observed, nullptr);
     gst_object_unref(sinkPad);
 }
 
