@@ -28,5 +28,18 @@ int CCallbackWaiter::calls() const {
     return m_state->calls;
 }
 
+device_handler::CError RunAsync(std::chrono::milliseconds bound, const std::shared_ptr<void>& outputs,
+                                const std::function<device_handler::CAsyncOp(const device_handler::CCallback&)>& start) {
+    CCallbackWaiter done;
+    const device_handler::CCallback report = done.callback();
+    start(device_handler::CCallback([outputs, report](const device_handler::CError& error) { report(error); }));
+    const std::optional<device_handler::CError> result = done.wait(bound);
+    if (!result) {
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(bound).count();
+        return device_handler::CError(5, 1, "no answer from the handler within " + std::to_string(seconds) + " s");
+    }
+    return *result;
+}
+
 } // namespace nvrhost
 } // namespace kestrel

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -34,6 +35,12 @@ private:
     };
     std::shared_ptr<SState> m_state;
 };
+
+// Runs one asynchronous operation of the handler and waits for its report
+// up to `bound`: its outcome, or a time-out error. `outputs` holds what the
+// operation writes; the callback keeps it alive should the wait give up.
+device_handler::CError RunAsync(std::chrono::milliseconds bound, const std::shared_ptr<void>& outputs,
+                                const std::function<device_handler::CAsyncOp(const device_handler::CCallback&)>& start);
 
 } // namespace nvrhost
 } // namespace kestrel

@@ -32,6 +32,7 @@
 #include "tools/nvrhost/commandGetSetCommon.h"
 #include "tools/nvrhost/commands.h"
 #include "tools/nvrhost/pluginHost.h"
+#include "tools/nvrhost/ptzQueries.h"
 
 namespace kestrel {
 namespace nvrhost {
@@ -84,13 +85,7 @@ public:
     // Runs one operation and waits for its report. `outputs` holds what the
     // operation writes; the callback keeps it alive should the wait give up.
     CError run(const std::shared_ptr<void>& outputs, const std::function<CAsyncOp(const CCallback&)>& start) {
-        CCallbackWaiter done;
-        const CCallback report = done.callback();
-        start(CCallback([outputs, report](const CError& error) { report(error); }));
-        const std::optional<CError> result = done.wait(kOperationBound);
-        if (!result)
-            return CError(5, 1, "no answer from the handler within " + std::to_string(kOperationBound.count()) + " s");
-        return *result;
+        return RunAsync(kOperationBound, outputs, start);
     }
     CError run(const std::function<CAsyncOp(const CCallback&)>& start) { return run(nullptr, start); }
 
@@ -123,47 +118,16 @@ int finish(CPtzSession& session, const CError& result, const std::string& what) 
 // ---------------------------------------------------------------------------
 // features
 
-struct SKind {
-    int bit;
-    const char* name;
-};
-const SKind kKinds[] = {{device_handler::PtzMovement_Absolute, "absolute"},
-                        {device_handler::PtzMovement_AbsoluteCoded, "coded"},
-                        {device_handler::PtzMovement_Relative, "relative"},
-                        {device_handler::PtzMovement_Continuous, "continuous"},
-                        {device_handler::PtzMovement_Flip, "flip"}};
-const char* const kAxes[] = {"pan", "tilt", "zoom"};
-
 int runFeatures(CPtzSession& session) {
-    Json axes = Json::object();
-    for (int axis = 0; axis < 3; ++axis) {
-        auto movements = std::make_shared<PtzMovement>(device_handler::PtzMovement_None);
-        if (CError e = session.run(movements, [&](const CCallback& cb) {
-                return session.ptz().queryAxisMovement(static_cast<PtzAxis>(axis), *movements, cb);
-            }))
-            return failed(session.env(), e);
-        Json kinds = Json::array();
-        for (const SKind& kind : kKinds)
-            if (*movements & kind.bit)
-                kinds.push_back(kind.name);
-        axes[kAxes[axis]] = kinds;
-    }
-    Json features{{"axes", axes}};
-    for (const auto& feature : {std::make_pair(device_handler::PtzFeature_Presets, "presets"),
-                                std::make_pair(device_handler::PtzFeature_Patterns, "patterns")}) {
-        auto supported = std::make_shared<bool>(false);
-        if (CError e = session.run(supported, [&](const CCallback& cb) {
-                return session.ptz().queryFeature(feature.first, *supported, cb);
-            }))
-            return failed(session.env(), e);
-        features[feature.second] = *supported;
-    }
+    Json features;
+    if (CError e = ReadPtzFeatures(session.ptz(), kOperationBound, features))
+        return failed(session.env(), e);
     std::ostream& out = session.env().out();
     if (session.options().device.json) {
         PrintJson(out, features);
         return kExitSuccess;
     }
-    for (const char* axis : kAxes) {
+    for (const char* axis : {"pan", "tilt", "zoom"}) {
         std::string kinds;
         for (const auto& kind : features["axes"][axis])
             kinds += (kinds.empty() ? "" : " ") + kind.get<std::string>();
@@ -238,25 +202,9 @@ std::optional<int> requiredSlot(CPtzSession& session, const char* group) {
 // The presets the records hold, with their names, read through the device
 // controller's properties as a host does.
 int listPresets(CPtzSession& session) {
-    const std::string camera = std::to_string(session.options().camera);
-    std::vector<SPropertyRow> listed;
-    if (CError e = session.device().read({SPropertyArg{"PtzPresetList", {{"camera", camera}}, {}}}, listed))
+    Json list;
+    if (CError e = ReadPtzPresets(session.device(), session.options().camera, list))
         return failed(session.env(), e);
-    if (listed.empty() || listed[0].response.hasError())
-        return failed(session.env(), listed.empty() ? CError(2, 1, "no answer") : listed[0].response.getError());
-    std::vector<SPropertyArg> names;
-    for (const auto& preset : listed[0].response.getProperty().getValues())
-        names.push_back(SPropertyArg{"PtzPresetName", {{"camera", camera}, {"preset", preset.str()}}, {}});
-    std::vector<SPropertyRow> named;
-    if (!names.empty())
-        if (CError e = session.device().read(names, named))
-            return failed(session.env(), e);
-    Json list = Json::array();
-    for (const SPropertyRow& row : named) {
-        const auto& values = row.response.getProperty().getValues();
-        list.push_back(Json{{"preset", std::stoi(row.arg.params[1].second)},
-                            {"name", row.response.hasError() || values.empty() ? "" : values[0].str()}});
-    }
     if (session.options().device.json) {
         PrintJson(session.env().out(), list);
         return kExitSuccess;

@@ -6,8 +6,6 @@
 // (see CStreamFailureCause) unless --keep-trying.
 #include <CLI/CLI.hpp>
 
-#include <gst/app/gstappsink.h>
-
 #include <atomic>
 #include <fstream>
 #include <functional>
@@ -18,11 +16,11 @@
 
 #include "tools/nvrhost/commandGetSetCommon.h"
 #include "tools/nvrhost/commands.h"
+#include "tools/nvrhost/snapshotCapture.h"
 #include "tools/nvrhost/stopSignals.h"
 #include "tools/nvrhost/streamFailureCause.h"
 #include "tools/nvrhost/streamOptions.h"
 #include "tools/nvrhost/streamRun.h"
-#include "tools/nvrhost/streamSinks.h"
 
 namespace kestrel {
 namespace nvrhost {
@@ -36,36 +34,6 @@ struct SSnapshotOptions {
     double seconds = 20;
     bool keepTrying = false;
 };
-
-// The first JPEG the snapshot sink produced; filled on a streaming thread,
-// which then calls `taken`.
-struct SCapture {
-    std::mutex mutex;
-    std::string jpeg;
-    std::atomic<bool> taken{false};
-    std::function<void()> onTaken;
-};
-
-// appsink "new-sample" (GstAppSinkCallbacks), on the streaming thread.
-GstFlowReturn onSample(GstAppSink* sink, gpointer data) {
-    auto* capture = static_cast<SCapture*>(data);
-    GstSample* sample = gst_app_sink_pull_sample(sink);
-    if (!sample)
-        return GST_FLOW_OK;
-    if (!capture->taken) {
-        GstMapInfo map;
-        GstBuffer* buffer = gst_sample_get_buffer(sample);
-        if (buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-            std::lock_guard<std::mutex> guard(capture->mutex);
-            capture->jpeg.assign(reinterpret_cast<const char*>(map.data), map.size);
-            gst_buffer_unmap(buffer, &map);
-            capture->taken = true;
-            capture->onTaken();
-        }
-    }
-    gst_sample_unref(sample);
-    return GST_FLOW_OK;
-}
 
 int runSnapshot(CCommandEnv& env, const SSnapshotOptions& options) {
     const std::string problem = WritableFolderProblem(options.out);
@@ -81,8 +49,7 @@ int runSnapshot(CCommandEnv& env, const SSnapshotOptions& options) {
         PrintBatchFailure(env.err(), "snapshot", made);
         return kExitFailure;
     }
-    auto capture = std::make_shared<SCapture>();
-    capture->onTaken = [&run] { run.stop(); };
+    auto capture = CSnapshotCapture::Create([&run] { run.stop(); });
     CStreamDriver::SOptions driverOptions;
     driverOptions.streamId = options.streamId;
     driverOptions.onEvent = run.eventHook();
@@ -90,31 +57,19 @@ int runSnapshot(CCommandEnv& env, const SSnapshotOptions& options) {
                                      DeviceCredentials(options.device, env.host().handler()), env.sharedLogger(),
                                      options.keepTrying);
     driverOptions.explain = causes.explainer();
-    driverOptions.sink = [capture]() -> GstElement* {
-        GstElement* bin = MakeSnapshotSink();
-        if (!bin)
-            return nullptr;
-        GstElement* sink = gst_bin_get_by_name(GST_BIN(bin), kSnapshotSinkName);
-        GstAppSinkCallbacks callbacks{};
-        callbacks.new_sample = onSample;
-        gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, capture.get(), nullptr);
-        gst_object_unref(sink);
-        return bin;
-    };
+    driverOptions.sink = capture->sinkFactory();
     CStreamDriver driver(*session.controller(), driverOptions);
     run.add(driver, options.device.address + " " + options.streamId);
     run.run(options.seconds, nullptr, nullptr);
-    if (!capture->taken) {
+    if (!capture->taken()) {
         const SStreamStats stats = driver.stats();
         env.err() << "nvrhost snapshot: no frame decoded"
                   << (stats.lastError || stats.cause ? ": " + FailureText(stats) : std::string()) << '\n';
         return kExitFailure;
     }
     std::ofstream file(options.out, std::ios::binary | std::ios::trunc);
-    {
-        std::lock_guard<std::mutex> guard(capture->mutex);
-        file.write(capture->jpeg.data(), static_cast<std::streamsize>(capture->jpeg.size()));
-    }
+    const std::string jpeg = capture->jpeg();
+    file.write(jpeg.data(), static_cast<std::streamsize>(jpeg.size()));
     if (!file) {
         env.err() << "nvrhost snapshot: cannot write " << options.out << '\n';
         return kExitFailure;

@@ -14,6 +14,7 @@ void AddCommands(CLI::App& app, CCommandTable& table) {
     AddSnapshotCommand(app, table);
     AddEventsCommand(app, table);
     AddPtzCommand(app, table);
+    AddServeCommand(app, table);
 }
 
 } // namespace nvrhost

@@ -18,6 +18,7 @@ void AddStreamCommand(CLI::App& app, CCommandTable& table);    // commandStream.
 void AddSnapshotCommand(CLI::App& app, CCommandTable& table);  // commandSnapshot.cpp
 void AddEventsCommand(CLI::App& app, CCommandTable& table);    // commandEvents.cpp
 void AddPtzCommand(CLI::App& app, CCommandTable& table);       // commandPtz.cpp
+void AddServeCommand(CLI::App& app, CCommandTable& table);     // commandServe.cpp
 
 } // namespace nvrhost
 } // namespace kestrel

@@ -50,8 +50,10 @@ void CHostLogger::logv(int level, const std::string& source, const char* format,
 }
 
 void CHostLogger::logvFromHandler(int level, const std::string& source, const char* format, va_list args) {
-    if (level < kLogFailure && m_verbosity <= 0) return;
+    if (level < kLogFailure && m_verbosity <= 0 && !m_tap) return;
     const std::string line = FormatV(format, args);
+    if (m_tap) m_tap(level, source, line);
+    if (level < kLogFailure && m_verbosity <= 0) return;
     if (level >= kLogFailure) {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_failures.size() == kKeptFailures) m_failures.erase(m_failures.begin());

@@ -11,6 +11,7 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <mutex>
 #include <string>
@@ -51,12 +52,19 @@ public:
 
     static constexpr std::size_t kKeptFailures = 4;
 
+    // Sees every line the handler logs, whatever the verbosity (the web
+    // page's request log); called on the logging thread, outside the
+    // logger's lock. Set before the handler runs.
+    using Tap = std::function<void(int level, const std::string& source, const std::string& line)>;
+    void setTap(Tap tap) { m_tap = std::move(tap); }
+
 private:
     mutable std::mutex m_mutex;  // one line at a time on the sink; guards the kept failures
     std::ostream& m_sink;
     const int m_verbosity;
     std::vector<std::string> m_failures;
     std::uint64_t m_failureCount = 0;
+    Tap m_tap;
 };
 
 // printf formatting into a string of any length.
