@@ -290,10 +290,10 @@ TEST_F(ServeApi, PtzMovesStopsAndKeepsPresets) {
     serve();
     const std::string address = add(*dome);
     EXPECT_EQ(call("GET", api(address, "/ptz/features")).json()["presets"], true);
-    // The family's handler cannot read the head's position: its answer.
     const SAnswer position = call("GET", api(address, "/ptz/position"));
-    EXPECT_EQ(position.status, 501);
-    EXPECT_EQ(position.json(), Json::parse(R"({"error": "Not supported feature", "code": 3, "origin": 0})"));
+    EXPECT_EQ(position.status, 200) << position.body;
+    for (const char* axis : {"pan", "tilt", "zoom"})
+        EXPECT_TRUE(position.json()[axis].is_number_integer()) << position.body;
     const int startPan = dome->state().ptz.position().pan;
 
     EXPECT_EQ(call("POST", api(address, "/ptz/move-at"), R"({"pan": 40, "tilt": 0, "zoom": 0})").status, 200);
