@@ -92,6 +92,15 @@ void CPtzApi::addRoutes(CApiRouter& router) {
 }
 
 std::optional<SHttpReply> CPtzApi::features(SApiCall& call) {
+    const int camera = call.integer("camera", 0);
+    CError refused;
+    // A camera without a head: one that moves no axis.
+    if (camera >= 0 && !call.camera->ptz(camera, refused))
+        return JsonReply(ApiJson{{"axes", {{"pan", ApiJson::array()}, {"tilt", ApiJson::array()},
+                                           {"zoom", ApiJson::array()}}},
+                                 {"presets", false},
+                                 {"patterns", false},
+                                 {"refused", refused.getDetails().str()}});
     ApiJson features;
     if (CError e = ReadPtzFeatures(head(call), kOperationBound, features))
         throw CApiError(400, e);
