@@ -18,7 +18,7 @@
 #include "tests/camsim/rtspSessionChecks.h"
 #include "tests/camsim/rtspWireClient.h"
 #include "tests/camsim/streamClient.h"
-#include "tests/camsim/streamingCamera.h"
+#include "tests/support/streamingCamera.h"
 #include "tools/camsim/multipartHttpStreamer.h"
 
 namespace kestrel {

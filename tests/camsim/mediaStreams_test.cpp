@@ -25,7 +25,7 @@
 
 #include "tests/camsim/curlClient.h"
 #include "tests/camsim/streamClient.h"
-#include "tests/camsim/streamingCamera.h"
+#include "tests/support/streamingCamera.h"
 #include "tools/camsim/multipartHttpStreamer.h"
 
 namespace kestrel {

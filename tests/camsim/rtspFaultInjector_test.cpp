@@ -12,7 +12,7 @@
 #include "tests/camsim/rtspSessionChecks.h"
 #include "tests/camsim/rtspWireClient.h"
 #include "tests/camsim/streamClient.h"
-#include "tests/camsim/streamingCamera.h"
+#include "tests/support/streamingCamera.h"
 
 namespace kestrel {
 namespace camsim {

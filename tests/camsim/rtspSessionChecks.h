@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "tests/camsim/rtspWireClient.h"
-#include "tests/camsim/streamingCamera.h"
+#include "tests/support/streamingCamera.h"
 
 namespace kestrel {
 namespace camsim {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "krgst/elementFactory.h"
-#include "tests/krgst/rtspTestServer.h"
+#include "tests/support/rtspTestServer.h"
 
 namespace kestrel {
 namespace {
