@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <gst/gst.h>
-#include <gst/rtsp-server/rtsp-server.h>
 
 #include <algorithm>
 #include <chrono>
@@ -28,6 +27,7 @@
 #include "orvolib/orvoController.h"
 #include "tests/e2e/hostCamera.h"
 #include "tests/support/closedPort.h"
+#include "tests/support/rtspTestServer.h"
 #include "tests/support/tempDir.h"
 #include "tools/camsim/loopbackAddress.h"
 #include "tools/nvrhost/streamDriver.h"
@@ -122,92 +122,24 @@ private:
     std::vector<SBuffer> m_buffers;
 };
 
-// An RTSP server that is not the simulator: one presentation of H.264 video
-// (pay0) and G.711 µ-law audio (pay1) at /stream1, behind Digest
-// authentication only, on port 554 of `host`. Remembers which medium each
-// client set up.
-class CIndependentRtspServer {
-public:
-    CIndependentRtspServer(const std::string& host, const std::string& user, const std::string& password) {
-        m_context = g_main_context_new();
-        m_loop = g_main_loop_new(m_context, FALSE);
-        m_server = gst_rtsp_server_new();
-        gst_rtsp_server_set_address(m_server, host.c_str());
-        gst_rtsp_server_set_service(m_server, "554");
-        GstRTSPAuth* auth = gst_rtsp_auth_new();
-        gst_rtsp_auth_set_supported_methods(auth, GST_RTSP_AUTH_DIGEST);
-        GstRTSPToken* token = gst_rtsp_token_new(GST_RTSP_TOKEN_MEDIA_FACTORY_ROLE, G_TYPE_STRING, "viewer", nullptr);
-        gst_rtsp_auth_add_digest(auth, user.c_str(), password.c_str(), token);
-        gst_rtsp_token_unref(token);
-        gst_rtsp_server_set_auth(m_server, auth);
-        g_object_unref(auth);
-        GstRTSPMediaFactory* factory = gst_rtsp_media_factory_new();
-        gst_rtsp_media_factory_set_launch(
-            factory,
-            "( videotestsrc is-live=true ! video/x-raw,width=320,height=240,framerate=10/1 ! "
-            "x264enc tune=zerolatency speed-preset=ultrafast key-int-max=10 ! rtph264pay name=pay0 pt=96 "
-            "audiotestsrc is-live=true samplesperbuffer=160 ! audio/x-raw,rate=8000,channels=1 ! mulawenc ! "
-            "rtppcmupay name=pay1 pt=0 )");
-        // A media of its own per client: a shared live media refuses the
-        // second client's PLAY from the start ("seek failed").
-        gst_rtsp_media_factory_set_shared(factory, FALSE);
-        gst_rtsp_media_factory_add_role(factory, "viewer", GST_RTSP_PERM_MEDIA_FACTORY_ACCESS, G_TYPE_BOOLEAN, TRUE,
-                                        GST_RTSP_PERM_MEDIA_FACTORY_CONSTRUCT, G_TYPE_BOOLEAN, TRUE, nullptr);
-        GstRTSPMountPoints* mounts = gst_rtsp_server_get_mount_points(m_server);
-        gst_rtsp_mount_points_add_factory(mounts, "/stream1", factory);
-        g_object_unref(mounts);
-        g_signal_connect(m_server, "client-connected", G_CALLBACK(&CIndependentRtspServer::onClient), this);
-        m_source = gst_rtsp_server_attach(m_server, m_context);
-        m_thread = std::thread([this] { g_main_loop_run(m_loop); });
-    }
-    ~CIndependentRtspServer() {
-        g_main_loop_quit(m_loop);
-        m_thread.join();
-        if (m_source)
-            g_source_remove_by_id_from(m_context, m_source);
-        gst_rtsp_server_client_filter(m_server, &CIndependentRtspServer::dropClient, nullptr);
-        g_object_unref(m_server);
-        g_main_loop_unref(m_loop);
-        g_main_context_unref(m_context);
-    }
-    bool listening() const { return m_source != 0; }
-    // The media each client set up, by client: the control paths' last
-    // part ("stream=0").
-    std::vector<std::set<std::string>> setups() const {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        std::vector<std::set<std::string>> all;
-        for (const auto& client : m_setups)
-            all.push_back(client.second);
-        return all;
-    }
+// What the camera's RTSP server is when it is not the simulator: one
+// presentation of H.264 video (pay0) and G.711 µ-law audio (pay1) at
+// /stream1 on port 554 of the camera's address, behind Digest only, a
+// media of its own per client.
+test::CRtspTestServer::SOptions independentServer(const std::string& host) {
+    test::CRtspTestServer::SOptions options;
+    options.address = host;
+    options.service = "554";
+    options.path = "/stream1";
+    options.shared = false;
+    return options;
+}
 
-private:
-    static void g_source_remove_by_id_from(GMainContext* context, guint id) {
-        if (GSource* source = g_main_context_find_source_by_id(context, id))
-            g_source_destroy(source);
-    }
-    static GstRTSPFilterResult dropClient(GstRTSPServer*, GstRTSPClient*, gpointer) {
-        return GST_RTSP_FILTER_REMOVE;
-    }
-    static void onClient(GstRTSPServer*, GstRTSPClient* client, gpointer self) {
-        g_signal_connect(client, "pre-setup-request", G_CALLBACK(&CIndependentRtspServer::onSetup), self);
-    }
-    static GstRTSPStatusCode onSetup(GstRTSPClient* client, GstRTSPContext* context, gpointer self) {
-        auto* server = static_cast<CIndependentRtspServer*>(self);
-        const std::string path = context->uri && context->uri->abspath ? context->uri->abspath : "";
-        std::lock_guard<std::mutex> guard(server->m_mutex);
-        server->m_setups[client].insert(path.substr(path.rfind('/') + 1));
-        return GST_RTSP_STS_OK;
-    }
-
-    GMainContext* m_context;
-    GMainLoop* m_loop;
-    GstRTSPServer* m_server;
-    guint m_source = 0;
-    std::thread m_thread;
-    mutable std::mutex m_mutex;
-    std::map<GstRTSPClient*, std::set<std::string>> m_setups;
-};
+constexpr const char* kVideoAndAudio =
+    "( videotestsrc is-live=true ! video/x-raw,width=320,height=240,framerate=10/1 ! "
+    "x264enc tune=zerolatency speed-preset=ultrafast key-int-max=10 ! rtph264pay name=pay0 pt=96 "
+    "audiotestsrc is-live=true samplesperbuffer=160 ! audio/x-raw,rate=8000,channels=1 ! mulawenc ! "
+    "rtppcmupay name=pay1 pt=0 )";
 
 class AudioStreamEndToEndTest : public ::testing::Test {
 protected:
@@ -447,7 +379,8 @@ TEST_F(AudioStreamEndToEndTest, VideoAndAudioEachTakeTheirOwnMediumOfOnePresenta
       <URL codec="G711mulaw"><Protocol port="554">rtsp</Protocol><Base>stream1</Base></URL>
     </AudioStream>)",
           false);
-    CIndependentRtspServer server(camera->host(), test::kCameraUser, test::kCameraPassword);
+    test::CRtspTestServer server(kVideoAndAudio, test::CRtspTestServer::SCredentials{test::kCameraUser, test::kCameraPassword},
+                                independentServer(camera->host()));
     ASSERT_TRUE(server.listening());
     host->setInputValue(0, "H264_0_video_res", "320x240");
     host->setInputValue(0, "H264_0_video_fps", "10");

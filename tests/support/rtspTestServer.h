@@ -1,19 +1,27 @@
-// An RTSP server in the test process, on 127.0.0.1 and a port the OS picks,
-// serving one presentation at /test from a launch line. It runs on its own
-// main context and thread. Optionally it asks for Digest credentials, takes
+// An RTSP server in the test process that is not the simulator: gst-rtsp-
+// server serving one presentation from a launch line, on its own main
+// context and thread; by default on 127.0.0.1, a port the OS picks and the
+// path /test, one live media shared by every client. A test that stands in
+// for a camera gives it an address of its own, port 554 and the camera's
+// path. Optionally it asks for Digest credentials, takes
 // RTP over UDP only (a SETUP asking for TCP interleaved is answered 461),
 // gives its sessions a short time-out, and shuts its connections on demand.
 // It counts what its clients asked for: sessions made, keep-alive requests
-// (GET_PARAMETER and OPTIONS after PLAY) and sessions that expired.
+// (GET_PARAMETER and OPTIONS after PLAY), sessions that expired, and the
+// media each client set up. Its clients are dropped when it goes.
 #pragma once
 
 #include <gst/gst.h>
 #include <gst/rtsp-server/rtsp-server.h>
 
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace kestrel {
 namespace test {
@@ -28,6 +36,12 @@ constexpr const char* kTwoMediaLaunch =
 struct SRtspServerOptions {
     bool udpOnly = false;
     guint sessionTimeoutS = 0;  // 0: the server's default
+    std::string address = "127.0.0.1";
+    std::string service = "0";  // the port; "0": one the OS picks
+    std::string path = "/test";
+    // One live media for every client, or one each (a shared live media
+    // refuses a later client's PLAY from the start: "seek failed").
+    bool shared = true;
 };
 
 class CRtspTestServer {
@@ -43,11 +57,11 @@ public:
                              SOptions options = {})
         : m_options(options), m_context(g_main_context_new()), m_loop(g_main_loop_new(m_context, FALSE)) {
         m_server = gst_rtsp_server_new();
-        gst_rtsp_server_set_address(m_server, "127.0.0.1");
-        gst_rtsp_server_set_service(m_server, "0");
+        gst_rtsp_server_set_address(m_server, options.address.c_str());
+        gst_rtsp_server_set_service(m_server, options.service.c_str());
         GstRTSPMediaFactory* factory = gst_rtsp_media_factory_new();
         gst_rtsp_media_factory_set_launch(factory, launch.c_str());
-        gst_rtsp_media_factory_set_shared(factory, TRUE);
+        gst_rtsp_media_factory_set_shared(factory, options.shared);
         if (options.udpOnly)
             gst_rtsp_media_factory_set_protocols(factory, GST_RTSP_LOWER_TRANS_UDP);
         g_signal_connect(m_server, "client-connected", G_CALLBACK(onClientConnected), this);
@@ -63,7 +77,7 @@ public:
                                             GST_RTSP_PERM_MEDIA_FACTORY_CONSTRUCT, G_TYPE_BOOLEAN, TRUE, nullptr);
         }
         GstRTSPMountPoints* mounts = gst_rtsp_server_get_mount_points(m_server);
-        gst_rtsp_mount_points_add_factory(mounts, "/test", factory);
+        gst_rtsp_mount_points_add_factory(mounts, options.path.c_str(), factory);
         g_object_unref(mounts);
         m_source = gst_rtsp_server_attach(m_server, m_context);
         if (options.sessionTimeoutS) {
@@ -87,13 +101,31 @@ public:
             g_source_destroy(m_expiryWatch);
             g_source_unref(m_expiryWatch);
         }
+        closeConnections();
         g_object_unref(m_server);
         g_main_loop_unref(m_loop);
         g_main_context_unref(m_context);
     }
 
+    CRtspTestServer(const CRtspTestServer&) = delete;
+    CRtspTestServer& operator=(const CRtspTestServer&) = delete;
+
+    // Whether it could bind its address.
+    bool listening() const { return m_source != 0; }
+
     std::string url() const {
-        return "rtsp://127.0.0.1:" + std::to_string(gst_rtsp_server_get_bound_port(m_server)) + "/test";
+        return "rtsp://" + m_options.address + ":" + std::to_string(gst_rtsp_server_get_bound_port(m_server)) +
+               m_options.path;
+    }
+
+    // The media each client set up, a set per client: the last part of each
+    // SETUP's path ("stream=0").
+    std::vector<std::set<std::string>> setups() const {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        std::vector<std::set<std::string>> all;
+        for (const auto& client : m_setups)
+            all.push_back(client.second);
+        return all;
     }
 
     int sessions() const { return m_sessions; }
@@ -119,6 +151,15 @@ private:
         g_signal_connect(client, "play-request", G_CALLBACK(onPlay), data);
         g_signal_connect(client, "get-parameter-request", G_CALLBACK(onKeepAlive), data);
         g_signal_connect(client, "options-request", G_CALLBACK(onKeepAlive), data);
+        g_signal_connect(client, "pre-setup-request", G_CALLBACK(onPreSetup), data);
+    }
+
+    static GstRTSPStatusCode onPreSetup(GstRTSPClient* client, GstRTSPContext* context, gpointer data) {
+        auto* server = static_cast<CRtspTestServer*>(data);
+        const std::string path = context->uri && context->uri->abspath ? context->uri->abspath : "";
+        std::lock_guard<std::mutex> guard(server->m_mutex);
+        server->m_setups[client].insert(path.substr(path.rfind('/') + 1));
+        return GST_RTSP_STS_OK;
     }
 
     static void touch(GstRTSPClient* client) {
@@ -182,6 +223,8 @@ private:
     GstRTSPServer* m_server = nullptr;
     guint m_source = 0;
     std::thread m_thread;
+    mutable std::mutex m_mutex;
+    std::map<GstRTSPClient*, std::set<std::string>> m_setups;
 };
 
 } // namespace test
