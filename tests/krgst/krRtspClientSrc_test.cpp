@@ -14,7 +14,7 @@
 
 #include "krgst/krPlugin.h"
 #include "krgst/krStreamError.h"
-#include "tests/krgst/rtspTestServer.h"
+#include "tests/support/rtspTestServer.h"
 
 namespace kestrel {
 namespace {
