@@ -71,7 +71,7 @@ const SListProperty kPtzReaders[] = {
 };
 
 const SWritableProperty kPtzWriters[] = {
-    {EP_PtzPosition, &COrvoCamera::setPtzPosition}, {EP_PtzNorthPos, &COrvoCamera::setPtzNorthPos},
+    {EP_PtzNorthPos, &COrvoCamera::setPtzNorthPos},
     {EP_PtzInvert, &COrvoCamera::setPtzInvert},     {EP_PtzPanPos, &COrvoCamera::setPtzPanPos},
     {EP_PtzTiltPos, &COrvoCamera::setPtzTiltPos},   {EP_PtzZoomPos, &COrvoCamera::setPtzZoomPos},
 };
@@ -267,6 +267,11 @@ CPropertyResponse COrvoController::setPtzProperty(const CValueProperty& property
             return writeResponse(property, CError::Success());
         return writeResponse(property, writeToInputDb(InputClass_Video, index, kPtzEnabledKey, value));
     }
+    // No profile offers the head's position as a setting: a coded position
+    // is the PTZ controller's move (move-to a position it reported), which a
+    // property write must not start.
+    if (id == EP_PtzPosition)
+        return writeResponse(property, CError(3, 3, "Property Not Supported"));
     COrvoCamera& cam = *camera();
     if (const SWritableProperty* row = rowOf(kPtzWriters, id))
         return writeRow(cam, property, *row, index, value);

@@ -221,7 +221,8 @@ TEST_P(NvrhostShippedModel, EveryWritablePropertyWritesAndReadsBack) {
 }
 
 // The settings withdrawn from the profiles: refused on write, and nothing
-// but the controller's own start-up requests reaches the camera.
+// but the controller's own start-up requests (and a read of the head's
+// position, where it reports one) reaches the camera.
 TEST_P(NvrhostShippedModel, SettingsWithoutACommandAreRefusedWithoutARequest) {
     const std::set<std::string> startUp = {
         "/cgi-bin/get?system.information.model_name", "/cgi-bin/get?system.information.serial_number",
@@ -238,8 +239,11 @@ TEST_P(NvrhostShippedModel, SettingsWithoutACommandAreRefusedWithoutARequest) {
         ASSERT_TRUE(answer.is_array() && !answer.empty()) << answer;
         EXPECT_EQ(answer[0]["error"],
                   Json::parse(R"({"code": 3, "origin": 3, "text": "Property Not Supported"})"));
+        // A head that reports its position is read (set reads the current
+        // value first); nothing is written.
+        const bool positionRead = std::string(name) == "PtzPosition";
         for (const std::string& target : targetsSince(from))
-            EXPECT_EQ(startUp.count(target), 1u) << target;
+            EXPECT_TRUE(startUp.count(target) == 1 || (positionRead && target == "/cgi-bin/get?pt.position")) << target;
     }
 }
 
