@@ -77,11 +77,11 @@ stream_round() {
   start_side ours "$address"
   ours_pid=$side_pid
   exec 3>"$work/in-ours"
-  wait_for_line "$work/side-ours.out" 1200 '^ready' || { echo "instructions: our stream did not start" >&2; exit 1; }
+  wait_for_line "$work/side-ours.out" 1000 '^ready' || { echo "instructions: our stream did not start" >&2; exit 1; }
   start_side "$peer" "$address"
   raw_pid=$side_pid
   exec 4>"$work/in-$peer"
-  wait_for_line "$work/side-$peer.out" 1200 '^ready' || { echo "instructions: the $peer stream did not start" >&2; exit 1; }
+  wait_for_line "$work/side-$peer.out" 1000 '^ready' || { echo "instructions: the $peer stream did not start" >&2; exit 1; }
   sleep 2  # past the first frames' set-up
   callgrind_control -z "$ours_pid" >/dev/null 2>&1
   callgrind_control -z "$raw_pid" >/dev/null 2>&1

@@ -415,6 +415,9 @@ int runSide(const SOptions& options) {
     std::vector<std::unique_ptr<SFfmpegStream>> ffmpegs;
     if (options.side == "nostall")
         g_setenv("BRISA_STALL_TIMEOUT_MS", "0", TRUE);
+    // Long enough for a side under valgrind (bench/instructions.sh).
+    const auto firstFrameBound = std::chrono::seconds(90);
+    bool started = true;
     const bool audio = options.side == "ours-audio" || options.side == "raw-audio";
     if (options.side == "ours" || options.side == "nostall" || options.side == "ours-audio") {
         for (int i = 0; i < n; ++i)
@@ -422,7 +425,8 @@ int runSide(const SOptions& options) {
         for (auto& controller : controllers)
             drivers.push_back(drive(*controller, audio));
         for (auto& driver : drivers)
-            driver->waitFor([](const nvrhost::SStreamStats& s) { return s.frames > 0; }, std::chrono::seconds(30));
+            started = driver->waitFor([](const nvrhost::SStreamStats& s) { return s.frames > 0; }, firstFrameBound) &&
+                      started;
     } else if (options.side == "ffmpeg") {
         const std::string url = "rtsp://" + std::string(kUser) + ":" + kPassword + "@" + hostOf(options.camera) +
                                 ":554/stream1";
@@ -435,7 +439,7 @@ int runSide(const SOptions& options) {
             gst_element_set_state(plains.back()->pipeline, GST_STATE_PLAYING);
         }
         for (auto& plain : plains)
-            waitUntil([&] { return plain->buffers > 0; }, std::chrono::seconds(30));
+            started = waitUntil([&] { return plain->buffers > 0; }, firstFrameBound) && started;
     }
     // ffmpeg's reports are read all the time, so that it never waits on a
     // full pipe.
@@ -448,7 +452,16 @@ int runSide(const SOptions& options) {
         }
     });
     for (auto& ffmpeg : ffmpegs)
-        waitUntil([&] { return ffmpeg->frames > 0; }, std::chrono::seconds(30));
+        started = waitUntil([&] { return ffmpeg->frames > 0; }, firstFrameBound) && started;
+    // A side whose streams carry nothing would be measured idle: it says so
+    // instead of "ready".
+    if (!started) {
+        std::fprintf(stderr, "stream_bench: %s: a stream carried no frame within %lld s\n", options.side.c_str(),
+                     static_cast<long long>(firstFrameBound.count()));
+        reading = false;
+        reader.join();
+        return 1;
+    }
     std::printf("ready\n");
     std::fflush(stdout);
     auto frames = [&] {
