@@ -16,10 +16,14 @@ GstElement* make(const char* factory, const char* name) {
 } // namespace
 
 GstElement* CreateRtspSource(const char* name) {
-    GstElement* source = make("kr_rtspclientsrc", name);
+    GstElement* source = make("kr_rtspsrc", name);
     if (!source)
         return nullptr;
-    g_object_set(source, "tcp-timeout", static_cast<guint64>(kSourceTimeoutSeconds) * G_USEC_PER_SEC, nullptr);
+    // RTP inside the RTSP connection: no UDP ports to open, and no wait for
+    // UDP data that a camera behind a firewall never sends.
+    gst_util_set_object_arg(G_OBJECT(source), "protocols", "tcp");
+    g_object_set(source, "latency", kRtspLatencyMs, "tcp-timeout",
+                 static_cast<guint64>(kSourceTimeoutSeconds) * G_USEC_PER_SEC, nullptr);
     return source;
 }
 

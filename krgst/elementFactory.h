@@ -11,10 +11,8 @@
 //   GstCaps* of the medium; returns gboolean) once per medium of the
 //   presentation before setup: a handler answering FALSE keeps that medium
 //   from being set up. Without a handler every medium is set up. Transport is
-//   RTP over the RTSP connection (TCP interleaved), with no jitter buffer;
-//   "stall-timeout" (milliseconds) bounds the silence of a playing stream.
-//   A camera that refuses that transport is served by rtspsrc (see
-//   krRtspClientSrc.h).
+//   RTP over the RTSP connection (TCP interleaved) with a short jitter
+//   buffer.
 // - CreateHttpSource: "location", "user-id", "user-pw"; a live source with
 //   one "src" pad.
 // - CreateRtpH264Depay: boolean "set-delta-unit" (default TRUE): when FALSE
@@ -40,8 +38,8 @@ GstElement* CreateRtpMp4gDepay(const char* name);
 GstElement* CreateH264Parse(const char* name);
 GstElement* CreateMpeg4VideoParse(const char* name);
 
-// Jitter buffer of rtspsrc where it serves a camera that refuses RTP over
-// the RTSP connection: it only has to absorb the camera's send jitter.
+// Jitter buffer of the RTSP source: TCP delivers in order, so it only has to
+// absorb the camera's send jitter.
 constexpr unsigned kRtspLatencyMs = 100;
 // Seconds without data or an answer before a source gives up with an error.
 constexpr unsigned kSourceTimeoutSeconds = 10;

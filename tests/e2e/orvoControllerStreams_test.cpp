@@ -90,11 +90,11 @@ TEST_F(OrvoControllerStreamsTest, EachCodecGetsItsPipelineShape) {
     const std::string rtsp = "rtsp://" + hostPart() + ":554/";
     const std::vector<SCase> cases = {
         {"0/H264/0", rtsp + "stream1",
-         {{"source", "kr_rtspclientsrc"}, {"time_event_gen_filter", "kr_timeeventgen"},
+         {{"source", "kr_rtspsrc"}, {"time_event_gen_filter", "kr_timeeventgen"},
           {"videodepay", "kr_rtph264depay"}, {"videoparse", "kr_h264parse"}},
          TimestampSource_Device},
         {"0/MP4V/0", rtsp + "mpeg4",
-         {{"source", "kr_rtspclientsrc"}, {"videodepay", "rtpmp4vdepay"}, {"videoparse", "kr_mpeg4videoparse"}},
+         {{"source", "kr_rtspsrc"}, {"videodepay", "rtpmp4vdepay"}, {"videoparse", "kr_mpeg4videoparse"}},
          TimestampSource_Device},
         {"0/MJPEG/0", "http://" + camera->address() + "/cgi-bin/mjpeg",
          {{"source", "souphttpsrc"}, {"time_event_gen_filter", "kr_timeeventgen"}, {"demux", "multipartdemux"},

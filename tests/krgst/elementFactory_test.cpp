@@ -91,10 +91,11 @@ TEST_F(ElementFactoryTest, EveryFactoryMakesItsElementWithPadsAndProperties) {
 
 TEST_F(ElementFactoryTest, SourcesAreLiveAndTheRtspSourceUsesTheRtspConnection) {
     GstElement* rtsp = GST_ELEMENT(gst_object_ref_sink(gst::CreateRtspSource("rtsp")));
-    EXPECT_STREQ(GST_OBJECT_NAME(gst_element_get_factory(rtsp)), "kr_rtspclientsrc");
-    guint64 timeoutUs = 0;
-    g_object_get(rtsp, "tcp-timeout", &timeoutUs, nullptr);
-    EXPECT_EQ(timeoutUs, static_cast<guint64>(gst::kSourceTimeoutSeconds) * G_USEC_PER_SEC);
+    guint protocols = 0;
+    guint latency = 0;
+    g_object_get(rtsp, "protocols", &protocols, "latency", &latency, nullptr);
+    EXPECT_EQ(protocols, static_cast<guint>(GST_RTSP_LOWER_TRANS_TCP));
+    EXPECT_EQ(latency, gst::kRtspLatencyMs);
     gst_object_unref(rtsp);
 
     GstElement* http = GST_ELEMENT(gst_object_ref_sink(gst::CreateHttpSource("http")));
