@@ -72,6 +72,9 @@ TEST_F(NvrhostEvents, SeveralInputsAtOnceAsJsonLines) {
         << host->run().out;
     ASSERT_TRUE(host->waitForOutput(R"("input":1,"deviceIndex":2,"kind":"ping","state":"active")", kEventBound))
         << host->run().out;
+    // Each input's source pings on its own second: the other's first ping
+    // may still be on its way.
+    ASSERT_TRUE(host->waitForOutput(R"("input":0,"deviceIndex":1,"kind":"ping")", kEventBound)) << host->run().out;
     host->signal(SIGINT);
     const SNvrhostRun& r = host->finish();
     EXPECT_EQ(r.status, 0) << r.err;
