@@ -210,11 +210,15 @@ def main():
             actions = ActionChains(browser)
             actions.click_and_hold(right).perform()
             wait_for(lambda: dome.position()[0] != start[0], 5, "the head moving")
+            pressed = len(dome.requests())
             actions.release(right).perform()
-            time.sleep(0.5)  # the stop is on its way; the head must then stay
+
+            def head_actions():
+                return [r["query"] for r in dome.requests()[pressed:] if r["query"].startswith("pt.action.")]
+
+            wait_for(lambda: "pt.action.speed=0,0,0" in head_actions(), 5, "the stop at the camera")
             stopped = dome.position()
-            wait_for(lambda: dome.position() == stopped, 3, "the head stopped")
-            time.sleep(0.5)
+            assert head_actions()[-1] == "pt.action.speed=0,0,0", head_actions()
             assert dome.position() == stopped, "the head moves on after the release"
 
         def preset_added_and_recalled():
