@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "tests/e2e/nvrhostProcess.h"
 #include "tests/support/tempDir.h"
 #include "tools/camsim/cameraSimulator.h"
 
@@ -17,12 +18,6 @@ namespace {
 using kestrel::test::CTempDir;
 
 using Json = nlohmann::json;
-
-struct SProcessResult {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
 
 class NvrhostProperties : public testing::Test {
 protected:
@@ -37,24 +32,9 @@ protected:
 
     // nvrhost with the test's database, the command and its arguments.
     SProcessResult run(const std::string& arguments) {
-        const std::string errFile = m_dir.file("stderr.txt");
-        const std::string command = "'" BRISA_BIN_DIR "/nvrhost' --plugin '" BRISA_LIB_DIR
-                                    "/libbrisahandler.so' --data '" BRISA_DATA_DIR "' --db '" +
-                                    m_dir.file("host.db") + "' " + arguments + " 2>'" + errFile + "'";
-        SProcessResult result;
-        FILE* pipe = popen(command.c_str(), "r");
-        if (!pipe)
-            return result;
-        char buf[4096];
-        std::size_t n = 0;
-        while ((n = fread(buf, 1, sizeof buf, pipe)) > 0)
-            result.out.append(buf, n);
-        result.status = pclose(pipe);
-        std::ifstream errStream(errFile);
-        std::stringstream text;
-        text << errStream.rdbuf();
-        result.err = text.str();
-        return result;
+        return RunProcess("'" BRISA_BIN_DIR "/nvrhost' --plugin '" BRISA_LIB_DIR "/libbrisahandler.so' --data '"
+                          BRISA_DATA_DIR "' --db '" + m_dir.file("host.db") + "' " + arguments,
+                          m_dir);
     }
 
     // The JSON answer of a command, keyed by name; `status` is the exit
